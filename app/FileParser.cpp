@@ -1,0 +1,126 @@
+#include "FileParser.h"
+
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <new>
+
+namespace Qel_Sorvanta {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+CFileParser::CFileParser() : fileSize(0), cursor(0) {
+  lineBuffer[0] = '\0';
+  tokenBuffer[0] = '\0';
+}
+
+CFileParser::~CFileParser() { ReleaseBuffer(); }
+
+void CFileParser::ReleaseBuffer() {
+  buffer.reset();
+  cursor = 0;
+}
+
+bool CFileParser::LoadFile(const char* path) {
+  filePath = path;
+  std::ifstream file(path, std::ios::binary);
+  if (!file.good()) {
+    std::cerr << "unable to open this file!\n";
+    return false;
+  }
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  file.seekg(0, std::ios::beg);
+  if (size < 0 || size > INT_MAX) {
+    std::cerr << "Error during reading!\n";
+    return false;
+  }
+  if (buffer) ReleaseBuffer();
+  fileSize = 0;
+  buffer.reset(new (std::nothrow) char[static_cast<std::size_t>(size) + 1]);
+  if (!buffer) {
+    std::cerr << "Memory allocation failed!\n";
+    return false;
+  }
+  if (!file.read(buffer.get(), size)) {
+    // No partly read text is left to parse.
+    ReleaseBuffer();
+    std::cerr << "Error during reading!\n";
+    return false;
+  }
+  fileSize = static_cast<int>(size);
+  return true;
+}
+
+bool CFileParser::ReadLine() {
+  int consumed = 0;
+  int stored = 0;
+  bool endedByLineFeed = false;
+  while (cursor < fileSize && consumed < kLineBufferSize) {
+    const char c = buffer[cursor++];
+    ++consumed;
+    if (c == '\n') {
+      endedByLineFeed = true;
+      break;
+    }
+    if (stored < kLineBufferSize - 1) lineBuffer[stored++] = c;
+  }
+  const bool endedByBuffer = cursor >= fileSize;
+  if ((endedByLineFeed || endedByBuffer) && stored > 0 && lineBuffer[stored - 1] == '\r') --stored;
+  lineBuffer[stored] = '\0';
+  return true;
+}
+
+bool CFileParser::ReadNextLine() {
+  while (cursor < fileSize && buffer[cursor] != '\n') ++cursor;
+  if (cursor < fileSize) ++cursor;  // past the line feed
+  if (cursor >= fileSize) {
+    cursor = fileSize > 0 ? fileSize - 1 : 0;
+    return false;
+  }
+  const int lineStart = cursor;
+  ReadLine();
+  cursor = lineStart;
+  return true;
+}
+
+bool CFileParser::ReadToken() {
+  tokenBuffer[0] = '\0';
+  while (cursor < fileSize && IsSpace(buffer[cursor])) ++cursor;
+  if (cursor >= fileSize) return false;
+  int length = 0;
+  while (cursor < fileSize && !IsSpace(buffer[cursor]) && length < kTokenBufferSize - 1)
+    tokenBuffer[length++] = buffer[cursor++];
+  tokenBuffer[length] = '\0';
+  return true;
+}
+
+bool CFileParser::SearchLine(const char* text) {
+  const int lineStart = cursor;
+  ReadLine();
+  const char* match = std::strstr(lineBuffer, text);
+  if (!match) return false;
+  cursor = lineStart + static_cast<int>(match - lineBuffer);
+  return true;
+}
+
+bool CFileParser::FindText(const char* text) {
+  while (cursor < fileSize)
+    if (SearchLine(text)) return true;
+  return false;
+}
+
+bool CFileParser::FindTextInRange(const char* text, int from, int to) {
+  if (from < 0 || from >= fileSize || to <= 0 || to >= fileSize) return false;
+  cursor = from;
+  while (cursor < fileSize && cursor <= to)
+    if (SearchLine(text)) return true;
+  return false;
+}
+
+}  // namespace Qel_Sorvanta

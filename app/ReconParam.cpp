@@ -1,0 +1,122 @@
+#include "ReconParam.h"
+
+#include <fstream>
+#include <iostream>
+
+namespace Qel_Sorvanta {
+
+CReconParam::CReconParam()
+    : DspMax(0.02f),
+      DspMin(0.001f),
+      DspThres(0.02f),
+      SmpDspThres(0.0008f),
+      GrdThres(0.01f),
+      IfAdptSmp(true),
+      PtSampRds(2),
+      FrmRectErsRds(2),
+      MaxDspErr(0.03f),
+      MinConf(0.5f),
+      VldFrmRate(0.1f),
+      GoodFrmRate(0.8f),
+      NbrFrmNum(10),
+      NbrFrmStep(1),
+      StartFrmIdx(0),
+      EndFrmIdx(0),
+      MaxFileNum(400),
+      GaussKernSz(9),
+      MinPieceSz(10000),
+      EdgeSzThres(15.0f),
+      ThreadNum(4),
+      IfPause(false),
+      IfRunPointSample(true),
+      IfRunMergePoint(true),
+      IfRunPossionRec(true),
+      IfRunCleanMesh(true) {}
+
+namespace {
+
+enum class ValueResult { Stored, Missing, Unparsable };
+
+// Reads one value into the member. A value that does not parse leaves the
+// member as it was; so does a key that ends the file.
+template <class T>
+ValueResult ReadValue(std::istream& in, T& member) {
+  in >> std::ws;
+  if (in.eof()) return ValueResult::Missing;
+  T value;
+  if (!(in >> value)) return ValueResult::Unparsable;
+  member = value;
+  return ValueResult::Stored;
+}
+
+// Points *member at the member the key names, by type; false for no key.
+bool FindMember(CReconParam& p, const std::string& key, float** f, int** i, bool** b) {
+  struct FloatKey { const char* name; float CReconParam::*member; };
+  struct IntKey { const char* name; int CReconParam::*member; };
+  struct BoolKey { const char* name; bool CReconParam::*member; };
+  static const FloatKey floatKeys[] = {
+      {"DspMax", &CReconParam::DspMax},         {"DspMin", &CReconParam::DspMin},
+      {"DspThres", &CReconParam::DspThres},     {"SmpDspThres", &CReconParam::SmpDspThres},
+      {"GrdThres", &CReconParam::GrdThres},     {"MaxDspErr", &CReconParam::MaxDspErr},
+      {"MinConf", &CReconParam::MinConf},       {"VldFrmRate", &CReconParam::VldFrmRate},
+      {"GoodFrmRate", &CReconParam::GoodFrmRate}, {"EdgeSzThres", &CReconParam::EdgeSzThres}};
+  static const IntKey intKeys[] = {
+      {"PtSampRds", &CReconParam::PtSampRds},     {"FrmRectErsRds", &CReconParam::FrmRectErsRds},
+      {"NbrFrmNum", &CReconParam::NbrFrmNum},     {"NbrFrmStep", &CReconParam::NbrFrmStep},
+      {"StartFrmIdx", &CReconParam::StartFrmIdx}, {"EndFrmIdx", &CReconParam::EndFrmIdx},
+      {"MaxFileNum", &CReconParam::MaxFileNum},   {"GaussKernSz", &CReconParam::GaussKernSz},
+      {"MinPieceSz", &CReconParam::MinPieceSz},   {"ThreadNum", &CReconParam::ThreadNum}};
+  static const BoolKey boolKeys[] = {
+      {"IfAdptSmp", &CReconParam::IfAdptSmp},
+      {"IfPause", &CReconParam::IfPause},
+      {"IfRunPointSample", &CReconParam::IfRunPointSample},
+      {"IfRunMergePoint", &CReconParam::IfRunMergePoint},
+      {"IfRunPossionRec", &CReconParam::IfRunPossionRec},
+      {"IfRunCleanMesh", &CReconParam::IfRunCleanMesh}};
+  for (const FloatKey& k : floatKeys)
+    if (key == k.name) return (*f = &(p.*k.member)), true;
+  for (const IntKey& k : intKeys)
+    if (key == k.name) return (*i = &(p.*k.member)), true;
+  for (const BoolKey& k : boolKeys)
+    if (key == k.name) return (*b = &(p.*k.member)), true;
+  return false;
+}
+
+}  // namespace
+
+bool CReconParam::LoadConfig(const char* path) {
+  std::ifstream in(path);
+  if (!in.is_open()) {
+    std::cout << "Can't open this file!\n";
+    return false;
+  }
+  std::string key;
+  in >> key;
+  while (!in.eof()) {
+    ValueResult result = ValueResult::Stored;
+    float* floatMember = nullptr;
+    int* intMember = nullptr;
+    bool* boolMember = nullptr;
+    if (key == "VrnFile") {
+      std::string value;  // a missing value at the end stores an empty path
+      in >> value;
+      VrnFile = value;
+    } else if (FindMember(*this, key, &floatMember, &intMember, &boolMember)) {
+      if (floatMember) result = ReadValue(in, *floatMember);
+      if (intMember) result = ReadValue(in, *intMember);
+      if (boolMember) result = ReadValue(in, *boolMember);
+    } else {
+      result = ValueResult::Unparsable;
+    }
+    if (result == ValueResult::Unparsable) {
+      std::cout << "Can't recognize!\n";
+      return false;
+    }
+    if (result == ValueResult::Missing) break;
+    key.clear();
+    in >> key;
+  }
+  return true;
+}
+
+}  // namespace Qel_Sorvanta

@@ -1,0 +1,17 @@
+#include "Clock.h"
+
+#include <chrono>
+
+namespace Platform {
+
+using CounterClock = std::chrono::steady_clock;
+
+std::int64_t PerformanceCounter() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             CounterClock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t PerformanceFrequency() { return 1000000000; }
+
+}  // namespace Platform

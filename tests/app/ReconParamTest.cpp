@@ -1,0 +1,159 @@
+#include "ReconParam.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/TempDir.h"
+
+using Qel_Sorvanta::CReconParam;
+
+namespace {
+
+struct LoadResult {
+  bool ok;
+  std::string output;
+  CReconParam params;
+};
+
+LoadResult Load(const std::string& text) {
+  TempDir dir;
+  const std::string path = dir.Write("config.txt", text);
+  LoadResult result;
+  testing::internal::CaptureStdout();
+  result.ok = result.params.LoadConfig(path.c_str());
+  result.output = testing::internal::GetCapturedStdout();
+  return result;
+}
+
+}  // namespace
+
+TEST(ReconParam, DefaultsMatchTheKeyTable) {
+  const CReconParam p;
+  EXPECT_FLOAT_EQ(p.DspMax, 0.02f);
+  EXPECT_FLOAT_EQ(p.DspMin, 0.001f);
+  EXPECT_FLOAT_EQ(p.DspThres, 0.02f);
+  EXPECT_FLOAT_EQ(p.SmpDspThres, 0.0008f);
+  EXPECT_FLOAT_EQ(p.GrdThres, 0.01f);
+  EXPECT_TRUE(p.IfAdptSmp);
+  EXPECT_EQ(p.PtSampRds, 2);
+  EXPECT_EQ(p.FrmRectErsRds, 2);
+  EXPECT_FLOAT_EQ(p.MaxDspErr, 0.03f);
+  EXPECT_FLOAT_EQ(p.MinConf, 0.5f);
+  EXPECT_FLOAT_EQ(p.VldFrmRate, 0.1f);
+  EXPECT_FLOAT_EQ(p.GoodFrmRate, 0.8f);
+  EXPECT_EQ(p.NbrFrmNum, 10);
+  EXPECT_EQ(p.NbrFrmStep, 1);
+  EXPECT_EQ(p.StartFrmIdx, 0);
+  EXPECT_EQ(p.EndFrmIdx, 0);
+  EXPECT_EQ(p.MaxFileNum, 400);
+  EXPECT_EQ(p.GaussKernSz, 9);
+  EXPECT_EQ(p.MinPieceSz, 10000);
+  EXPECT_FLOAT_EQ(p.EdgeSzThres, 15.0f);
+  EXPECT_EQ(p.ThreadNum, 4);
+  EXPECT_FALSE(p.IfPause);
+  EXPECT_TRUE(p.IfRunPointSample);
+  EXPECT_TRUE(p.IfRunMergePoint);
+  EXPECT_TRUE(p.IfRunPossionRec);
+  EXPECT_TRUE(p.IfRunCleanMesh);
+  EXPECT_EQ(p.VrnFile, "");
+}
+
+TEST(ReconParam, EveryKeyIsReadIntoItsMember) {
+  const LoadResult r = Load(
+      "DspMax 0.5 DspMin 0.25 DspThres 0.125 SmpDspThres 0.0625 GrdThres 3\n"
+      "IfAdptSmp 0 PtSampRds 5 FrmRectErsRds 6 MaxDspErr 7 MinConf 8 VldFrmRate 9\n"
+      "GoodFrmRate 10 NbrFrmNum 11 NbrFrmStep 12 StartFrmIdx 13 EndFrmIdx 14\n"
+      "MaxFileNum 15 GaussKernSz 16 MinPieceSz 17 EdgeSzThres 18 ThreadNum 19\n"
+      "IfPause 1 IfRunPointSample 0 IfRunMergePoint 0 IfRunPossionRec 0\n"
+      "IfRunCleanMesh 0 VrnFile D:/shots/take1/project.vrn\n");
+  ASSERT_TRUE(r.ok) << r.output;
+  const CReconParam& p = r.params;
+  EXPECT_EQ(p.DspMax, 0.5f);
+  EXPECT_EQ(p.DspMin, 0.25f);
+  EXPECT_EQ(p.DspThres, 0.125f);
+  EXPECT_EQ(p.SmpDspThres, 0.0625f);
+  EXPECT_EQ(p.GrdThres, 3.0f);
+  EXPECT_FALSE(p.IfAdptSmp);
+  EXPECT_EQ(p.PtSampRds, 5);
+  EXPECT_EQ(p.FrmRectErsRds, 6);
+  EXPECT_EQ(p.MaxDspErr, 7.0f);
+  EXPECT_EQ(p.MinConf, 8.0f);
+  EXPECT_EQ(p.VldFrmRate, 9.0f);
+  EXPECT_EQ(p.GoodFrmRate, 10.0f);
+  EXPECT_EQ(p.NbrFrmNum, 11);
+  EXPECT_EQ(p.NbrFrmStep, 12);
+  EXPECT_EQ(p.StartFrmIdx, 13);
+  EXPECT_EQ(p.EndFrmIdx, 14);
+  EXPECT_EQ(p.MaxFileNum, 15);
+  EXPECT_EQ(p.GaussKernSz, 16);
+  EXPECT_EQ(p.MinPieceSz, 17);
+  EXPECT_EQ(p.EdgeSzThres, 18.0f);
+  EXPECT_EQ(p.ThreadNum, 19);
+  EXPECT_TRUE(p.IfPause);
+  EXPECT_FALSE(p.IfRunPointSample);
+  EXPECT_FALSE(p.IfRunMergePoint);
+  EXPECT_FALSE(p.IfRunPossionRec);
+  EXPECT_FALSE(p.IfRunCleanMesh);
+  EXPECT_EQ(p.VrnFile, "D:/shots/take1/project.vrn");
+}
+
+TEST(ReconParam, ConfigCases) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    float dspMax;
+    int startFrmIdx;
+    std::string vrnFile;
+  };
+  const std::string longPath = "/data/" + std::string(400, 'p') + "/project.vrn";
+  const Case cases[] = {
+      {"empty file", "", true, 0.02f, 0, ""},
+      {"white space only", " \t\r\n\n  ", true, 0.02f, 0, ""},
+      {"one pair with line end", "DspMax 0.05\n", true, 0.05f, 0, ""},
+      {"one pair without line end", "DspMax 0.05", true, 0.05f, 0, ""},
+      {"later value wins", "StartFrmIdx 3\nStartFrmIdx 7\n", true, 0.02f, 7, ""},
+      {"bool other than 0 or 1", "IfPause 2\n", false, 0.02f, 0, ""},
+      {"bool other than 0 or 1 at the end", "IfPause 2", false, 0.02f, 0, ""},
+      {"lower-case key", "dspmax 0.05\n", false, 0.02f, 0, ""},
+      {"letter for a number", "StartFrmIdx x\n", false, 0.02f, 0, ""},
+      {"letter glued to a value", "DspMax 0.03x\n", false, 0.03f, 0, ""},
+      {"values before a bad key stay", "StartFrmIdx 4 Bogus 1\n", false, 0.02f, 4, ""},
+      {"int that overflows", "StartFrmIdx 99999999999\n", false, 0.02f, 0, ""},
+      {"key at the end without a value", "DspMax 0.05 StartFrmIdx\n", true, 0.05f, 0, ""},
+      {"key as the very last token", "StartFrmIdx 2 DspMax", true, 0.02f, 2, ""},
+      {"VrnFile without a value", "VrnFile a.vrn VrnFile \n", true, 0.02f, 0, ""},
+      {"VrnFile as the very last token", "VrnFile a.vrn VrnFile", true, 0.02f, 0, "a.vrn"},
+      {"long path kept whole", "VrnFile " + longPath + "\n", true, 0.02f, 0, longPath},
+      {"long key unrecognised", std::string(300, 'K') + " 1\n", false, 0.02f, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LoadResult r = Load(c.text);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.output, c.ok ? "" : "Can't recognize!\n");
+    EXPECT_EQ(r.params.DspMax, c.dspMax);
+    EXPECT_EQ(r.params.StartFrmIdx, c.startFrmIdx);
+    EXPECT_EQ(r.params.VrnFile, c.vrnFile);
+  }
+}
+
+TEST(ReconParam, ThreadNumIsStoredWithoutOtherEffect) {
+  const LoadResult r = Load("ThreadNum 8\n");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.params.ThreadNum, 8);
+  CReconParam expected;
+  expected.ThreadNum = 8;
+  EXPECT_EQ(r.params.NbrFrmNum, expected.NbrFrmNum);
+  EXPECT_EQ(r.params.IfRunPointSample, expected.IfRunPointSample);
+}
+
+TEST(ReconParam, UnopenableFileKeepsDefaults) {
+  CReconParam p;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(p.LoadConfig("/nonexistent/folder/config.txt"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open this file!\n");
+  EXPECT_EQ(p.DspMax, 0.02f);
+  EXPECT_EQ(p.VrnFile, "");
+}

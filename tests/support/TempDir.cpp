@@ -1,0 +1,42 @@
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  // Test programs run in parallel: a random tag keeps their folders apart.
+  static const unsigned tag = std::random_device{}();
+  static std::atomic<int> counter{0};
+  const fs::path folder = fs::temp_directory_path() /
+                          ("recon_test_" + std::to_string(tag) + "_" + std::to_string(counter++));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  path = folder.string() + "/";
+}
+
+TempDir::~TempDir() {
+  std::error_code error;
+  fs::remove_all(path, error);
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& text) const {
+  const std::string file = File(name);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  EXPECT_TRUE(out.good()) << "could not write " << file;
+  return file;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
