@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing and makes a Release build of the program.
+# Installs what is missing, makes a Release build, generates a small example
+# scene (a sphere before a wall and floor, 12 frames of 320 x 240) and runs
+# the program on it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DRECON_BUILD_TESTS=OFF
 cmake --build build/release
-echo "Release build in build/release."
+
+scene="$PWD/build/example/scene"
+rm -rf "$scene"
+build/release/tools/generate_scene "$scene" 12 320 240
+cd "$scene"
+"$OLDPWD/build/release/app/VideoReconstruction"
+echo "Example scene and its work folder: $scene (results in $scene/Rec/)"

@@ -28,10 +28,14 @@ TempDir::~TempDir() {
 
 std::string TempDir::Write(const std::string& name, const std::string& text) const {
   const std::string file = File(name);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  EXPECT_TRUE(out.good()) << "could not write " << file;
+  WriteBytes(file, text);
   return file;
+}
+
+void TempDir::WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  EXPECT_TRUE(out.good()) << "could not write " << path;
 }
 
 std::string ReadWholeFile(const std::string& path) {

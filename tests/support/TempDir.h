@@ -16,6 +16,8 @@ class TempDir {
   std::string File(const std::string& name) const { return path + name; }
   // Writes the text (bytes as given) to a file in the folder; returns its path.
   std::string Write(const std::string& name, const std::string& text) const;
+  // Writes the bytes to a file at a full path.
+  static void WriteBytes(const std::string& path, const std::string& bytes);
 
  private:
   std::string path;

@@ -1,0 +1,41 @@
+// Headerless raw map files (a one-channel VurImage buffer as one block) and
+// colour images read through OpenCV.
+#pragma once
+
+#include <string>
+
+#include "VurImage.h"
+
+struct _IplImage;
+typedef struct _IplImage IplImage;
+
+namespace Qel_Sorvanta {
+
+// width x height floats. An empty image when the file cannot be opened. When
+// `complete` is given it tells whether the file held the whole map.
+VurImage<float> ReadFloatRaw(int width, int height, const std::string& path,
+                             bool* complete = nullptr);
+// width x height bytes in rows padded to a multiple of 4 bytes.
+VurImage<unsigned char> ReadByteRaw(int width, int height, const std::string& path,
+                                    bool* complete = nullptr);
+
+// The image's whole buffer; false when the file cannot be created or written.
+bool WriteRaw(const VurImage<float>& image, const std::string& path);
+bool WriteRaw(const VurImage<unsigned char>& image, const std::string& path);
+
+// The readers above with every value clamped to [low, high].
+VurImage<float> ReadFloatRawClamped(int width, int height, const std::string& path, float low,
+                                    float high);
+VurImage<unsigned char> ReadByteRawClamped(int width, int height, const std::string& path,
+                                           int low, int high);
+
+// 8-bit OpenCV image record to and from a VurImage (null record: empty image;
+// empty image: null record, released by the caller with cvReleaseImage).
+VurImage<unsigned char> FromIplImage(const IplImage* image);
+IplImage* ToIplImage(const VurImage<unsigned char>& image);
+
+// Three-channel 8-bit colour image (blue, green, red); empty when the file
+// cannot be loaded.
+VurImage<unsigned char> LoadColorImage(const std::string& path);
+
+}  // namespace Qel_Sorvanta

@@ -1,0 +1,185 @@
+#include "VideoReconstruction.h"
+
+#include <climits>
+#include <iostream>
+
+#include "PathUtils.h"
+#include "RawMap.h"
+#include "Stopwatch.h"
+#include "platform/FileSystem.h"
+
+namespace Qel_Sorvanta {
+
+namespace {
+
+CVideoReconstruction* instance = nullptr;
+
+double Milliseconds(const CStopwatch& stopwatch) { return stopwatch.ElapsedSeconds() * 1000; }
+
+}  // namespace
+
+CVideoReconstruction* CVideoReconstruction::GetInstance(const char* configPath) {
+  if (!instance) instance = new CVideoReconstruction(configPath);
+  return instance;
+}
+
+CVideoReconstruction::CVideoReconstruction(const char* configPath)
+    : pauseInput(&std::cin), imageSize(0, 0) {
+  this->configPath = configPath;
+}
+
+CVideoReconstruction::~CVideoReconstruction() {
+  if (instance == this) instance = nullptr;
+}
+
+bool CVideoReconstruction::Initialize() {
+  if (!params.LoadConfig(configPath.c_str())) return false;
+  if (!parser.Read(params.VrnFile)) return false;
+  cameraFrames.clear();
+  for (int i = 0; i < parser.frameCount; ++i) {
+    CCameraFrame camera;
+    camera.SetIntrinsics(parser.fx, parser.fy, parser.cx, parser.cy, parser.skew);
+    camera.SetExtrinsic(parser.cameras[i]);
+    cameraFrames.push_back(camera);
+  }
+  sequencePath = parser.sequencePath;
+  if (FrameNumberOf(sequencePath) == -1) {
+    std::cout << "The image sequence path \"" << sequencePath << "\" of " << params.VrnFile
+              << " has no frame number before its extension\n";
+    return false;
+  }
+  if (!CheckStageSettings()) return false;
+  const std::string projectFolder = GetDirectory(params.VrnFile);
+  depthTemplate = projectFolder + "DATA/_depth0.raw";
+  workDir = projectFolder + "Rec/";
+  Platform::CreateFolder(workDir);  // an existing folder is fine
+  const VurImage<unsigned char> firstFrame = LoadFrameImage(0);
+  if (!firstFrame.IsValid()) {
+    std::cout << "Can't load the colour image of frame 0: " << FrameImagePath(0) << "\n";
+    return false;
+  }
+  imageSize = Eigen::Vector2i(firstFrame.Width(), firstFrame.Height());
+  return true;
+}
+
+bool CVideoReconstruction::CheckStageSettings() const {
+  bool ok = true;
+  auto require = [&](bool condition, const char* key, int value, const std::string& rule) {
+    if (condition) return;
+    std::cout << "Invalid setting in " << configPath << ": " << key << " is " << value << ", "
+              << rule << "\n";
+    ok = false;
+  };
+  const bool sampling = params.IfRunPointSample;
+  const bool merging = params.IfRunMergePoint;
+  if (sampling) {
+    require(params.NbrFrmStep >= 1, "NbrFrmStep", params.NbrFrmStep, "it must be at least 1");
+    require(params.NbrFrmNum >= 0, "NbrFrmNum", params.NbrFrmNum, "it must be at least 0");
+    require(params.FrmRectErsRds >= 0, "FrmRectErsRds", params.FrmRectErsRds,
+            "it must be at least 0");
+    require(params.GaussKernSz >= 1 && params.GaussKernSz % 2 == 1, "GaussKernSz",
+            params.GaussKernSz, "it must be odd and at least 1");
+  }
+  if (sampling || merging)
+    require(params.PtSampRds >= 1, "PtSampRds", params.PtSampRds, "it must be at least 1");
+  if (merging)
+    require(params.MaxFileNum >= 2, "MaxFileNum", params.MaxFileNum, "it must be at least 2");
+  if (sampling || merging) {
+    const std::string range = "it must lie in 0 ... " + std::to_string(parser.frameCount - 1) +
+                              " (the project has " + std::to_string(parser.frameCount) +
+                              " frames)";
+    require(params.StartFrmIdx >= 0 && params.StartFrmIdx < parser.frameCount, "StartFrmIdx",
+            params.StartFrmIdx, range);
+    require(params.EndFrmIdx >= 0 && params.EndFrmIdx < parser.frameCount, "EndFrmIdx",
+            params.EndFrmIdx, range);
+    require(params.EndFrmIdx >= params.StartFrmIdx, "EndFrmIdx", params.EndFrmIdx,
+            "it must not be below StartFrmIdx " + std::to_string(params.StartFrmIdx));
+  }
+  return ok;
+}
+
+bool CVideoReconstruction::Run() { return Reconstruct(); }
+
+bool CVideoReconstruction::Reconstruct() {
+  CStopwatch time_cal1;
+  time_cal1.Start();
+  std::cout << "Reconstructing Point Cloud...\n";
+  if (!BuildPointCloud()) return false;
+  time_cal1.Stop();
+  std::cout << "Reconstructing Point Cloud using " << Milliseconds(time_cal1) << "ms\n";
+  if (params.IfPause) Pause();
+  CStopwatch time_cal2;
+  time_cal2.Start();
+  if (params.IfRunPossionRec) {
+    std::cout << "Reconstructing Mesh...\n";
+    if (!ReconstructMesh()) return false;
+  }
+  time_cal2.Stop();
+  std::cout << "Reconstructing Mesh using " << Milliseconds(time_cal2) << "ms\n";
+  std::cout << "Total Reconstion Time is  " << Milliseconds(time_cal1) + Milliseconds(time_cal2)
+            << "ms\n";
+  return true;
+}
+
+bool CVideoReconstruction::BuildPointCloud() {
+  CStopwatch time_cal;
+  time_cal.Start();
+  if (params.IfRunPointSample) {
+    const bool prepared = PrepareMaps();
+    DeleteMapFiles();
+    if (!prepared) return false;
+  }
+  time_cal.Stop();
+  std::cout << "Point Sampling using " << Milliseconds(time_cal) << "ms\n";
+  if (params.IfPause) Pause();
+  time_cal.Start();
+  time_cal.Stop();
+  std::cout << "Point Merging using " << Milliseconds(time_cal) << "ms\n";
+  std::cout << "Point Cloud Sampling Finished!\n";
+  return true;
+}
+
+void CVideoReconstruction::DeleteMapFiles() const {
+  for (int i = params.StartFrmIdx; i <= params.EndFrmIdx; ++i) {
+    Platform::RemoveFile(WorkFile("_DspMap", i, ".raw"));
+    Platform::RemoveFile(WorkFile("_VldMsk", i, ".raw"));
+  }
+}
+
+std::string CVideoReconstruction::WorkFile(const char* prefix, int number,
+                                           const char* extension) const {
+  return workDir + prefix + std::to_string(number) + extension;
+}
+
+void CVideoReconstruction::Pause() {
+  char no_use;
+  *pauseInput >> no_use;
+}
+
+std::string CVideoReconstruction::DepthMapPath(int i) const {
+  return OffsetFrameNumber(depthTemplate, i);
+}
+
+VurImage<float> CVideoReconstruction::LoadDepthMap(int i, bool* complete) {
+  return ReadFloatRaw(imageSize.x(), imageSize.y(), DepthMapPath(i), complete);
+}
+
+std::string CVideoReconstruction::FrameImagePath(int i) const {
+  const long long number = static_cast<long long>(parser.start) +
+                           static_cast<long long>(i) * parser.step;
+  if (number < INT_MIN || number > INT_MAX) return std::string();
+  return OffsetFrameNumber(sequencePath, static_cast<int>(number));
+}
+
+VurImage<unsigned char> CVideoReconstruction::LoadFrameImage(int i) {
+  const std::string path = FrameImagePath(i);
+  if (path.empty()) return VurImage<unsigned char>();
+  return LoadColorImage(path);
+}
+
+bool CVideoReconstruction::ReconstructMesh() {
+  std::cout << "The mesh phase is not available in this build.\n";
+  return false;
+}
+
+}  // namespace Qel_Sorvanta

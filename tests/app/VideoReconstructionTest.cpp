@@ -1,0 +1,235 @@
+#include "VideoReconstruction.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "SceneGenerator.h"
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
+
+using Qel_Sorvanta::CVideoReconstruction;
+
+namespace {
+
+const char* const kAllStagesOff = "IfRunPointSample 0\nIfRunMergePoint 0\nIfRunPossionRec 0\n";
+
+void WriteTestScene(const TempDir& dir, const std::string& extraConfig, int frames = 3) {
+  SceneGenerator::SceneOptions options;
+  options.frames = frames;
+  options.width = 40;
+  options.height = 30;
+  options.extraConfig = extraConfig;
+  std::string error;
+  ASSERT_TRUE(SceneGenerator::WriteScene(dir.Path(), options, &error)) << error;
+}
+
+struct Captured {
+  bool ok;
+  std::string output;
+};
+
+template <class Step>
+Captured Capture(Step step) {
+  testing::internal::CaptureStdout();
+  const bool ok = step();
+  return {ok, testing::internal::GetCapturedStdout()};
+}
+
+std::vector<std::string> WorkFiles(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("Rec")))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// The driver's lines with every time value replaced by <t>.
+std::string WithoutTimes(const std::string& output) {
+  std::string result;
+  std::string::size_type from = 0, unit;
+  while ((unit = output.find("ms\n", from)) != std::string::npos) {
+    std::string::size_type number = unit;
+    while (number > from && std::string("0123456789.e+-").find(output[number - 1]) != std::string::npos)
+      --number;
+    result += output.substr(from, number - from) + (number < unit ? "<t>" : "") + "ms\n";
+    from = unit + 3;
+  }
+  return result + output.substr(from);
+}
+
+const char* const kDriverLines =
+    "Reconstructing Point Cloud...\n"
+    "Point Sampling using <t>ms\n"
+    "Point Merging using <t>ms\n"
+    "Point Cloud Sampling Finished!\n"
+    "Reconstructing Point Cloud using <t>ms\n"
+    "Reconstructing Mesh using <t>ms\n"
+    "Total Reconstion Time is  <t>ms\n";
+
+}  // namespace
+
+TEST(VideoReconstruction, StartUpReadsTheSceneAndRunsWithEveryStageOff) {
+  TempDir dir;
+  WriteTestScene(dir, kAllStagesOff);
+  CVideoReconstruction reconstruction(dir.File("config.txt").c_str());
+  const Captured start = Capture([&] { return reconstruction.Initialize(); });
+  ASSERT_TRUE(start.ok) << start.output;
+  EXPECT_EQ(start.output, "");
+  EXPECT_EQ(reconstruction.name, "Algorithm");
+  EXPECT_EQ(reconstruction.imageSize, Eigen::Vector2i(40, 30));
+  EXPECT_EQ(reconstruction.cameraFrames.size(), 3u);
+  EXPECT_EQ(reconstruction.workDir, dir.Path() + "Rec/");
+  EXPECT_EQ(reconstruction.depthTemplate, dir.Path() + "DATA/_depth0.raw");
+  EXPECT_EQ(reconstruction.DepthMapPath(12), dir.Path() + "DATA/_depth12.raw");
+  EXPECT_EQ(reconstruction.FrameImagePath(2), dir.Path() + "images/frame0002.png");
+  EXPECT_EQ(reconstruction.cameraFrames[1].GetWorldToCamera(), reconstruction.parser.cameras[1]);
+  EXPECT_EQ(reconstruction.cameraFrames[1].GetFx(), reconstruction.parser.fx);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("Rec")));
+
+  const Captured run = Capture([&] { return reconstruction.Run(); });
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(WithoutTimes(run.output), kDriverLines);
+  EXPECT_TRUE(WorkFiles(dir).empty());
+}
+
+TEST(VideoReconstruction, GetInstanceKeepsTheFirstObject) {
+  CVideoReconstruction* first = CVideoReconstruction::GetInstance("first.txt");
+  EXPECT_EQ(CVideoReconstruction::GetInstance("second.txt"), first);
+  EXPECT_EQ(first->configPath, "first.txt");
+  delete first;
+  CVideoReconstruction* fresh = CVideoReconstruction::GetInstance("third.txt");
+  EXPECT_EQ(fresh->configPath, "third.txt");
+  delete fresh;
+}
+
+TEST(VideoReconstruction, PausesReadOneNonBlankCharacterEach) {
+  TempDir dir;
+  WriteTestScene(dir, std::string(kAllStagesOff) + "IfPause 1\n");
+  CVideoReconstruction reconstruction(dir.File("config.txt").c_str());
+  ASSERT_TRUE(Capture([&] { return reconstruction.Initialize(); }).ok);
+  std::istringstream keys(" \nxy\nz");
+  reconstruction.pauseInput = &keys;
+  const Captured run = Capture([&] { return reconstruction.Run(); });
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(WithoutTimes(run.output), kDriverLines);
+  std::string rest;
+  std::getline(keys, rest, '\0');
+  EXPECT_EQ(rest, "\nz");  // two pauses answered by one line of two letters
+
+  std::istringstream nothing("");
+  reconstruction.pauseInput = &nothing;
+  EXPECT_TRUE(Capture([&] { return reconstruction.Run(); }).ok);
+}
+
+TEST(VideoReconstruction, SettingsThatStopAStageAreRejectedAtStartUp) {
+  struct Case {
+    std::string config;
+    std::string message;  // empty: start-up succeeds
+  };
+  const Case cases[] = {
+      {"NbrFrmStep 0", "NbrFrmStep is 0"},
+      {"NbrFrmNum -1", "NbrFrmNum is -1"},
+      {"PtSampRds 0", "PtSampRds is 0"},
+      {"FrmRectErsRds -2", "FrmRectErsRds is -2"},
+      {"MaxFileNum 1", "MaxFileNum is 1"},
+      {"GaussKernSz 4", "GaussKernSz is 4"},
+      {"GaussKernSz -3", "GaussKernSz is -3"},
+      {"StartFrmIdx -1", "StartFrmIdx is -1"},
+      {"EndFrmIdx 3", "EndFrmIdx is 3, it must lie in 0 ... 2 (the project has 3 frames)"},
+      {"StartFrmIdx 2 EndFrmIdx 1", "EndFrmIdx is 1, it must not be below StartFrmIdx 2"},
+      // Keys of stages that are switched off are not looked at.
+      {"IfRunPointSample 0 NbrFrmStep 0 GaussKernSz 4 FrmRectErsRds -1", ""},
+      {"IfRunMergePoint 0 MaxFileNum 0", ""},
+      {"IfRunPointSample 0 IfRunMergePoint 0 EndFrmIdx 99 PtSampRds 0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    TempDir dir;
+    WriteTestScene(dir, "IfRunPossionRec 0\n" + c.config + "\n");
+    CVideoReconstruction reconstruction(dir.File("config.txt").c_str());
+    const Captured start = Capture([&] { return reconstruction.Initialize(); });
+    EXPECT_EQ(start.ok, c.message.empty()) << start.output;
+    if (!c.message.empty()) {
+      EXPECT_NE(start.output.find(c.message), std::string::npos) << start.output;
+      EXPECT_NE(start.output.find(dir.File("config.txt")), std::string::npos);
+    }
+  }
+}
+
+TEST(VideoReconstruction, StartUpFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> breakScene;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unnumbered image path",
+       [](const TempDir& dir) {
+         std::string project = ReadWholeFile(dir.File("project.vrn"));
+         project.replace(project.find("frame0000.png"), 13, "frame.png");
+         dir.Write("project.vrn", project);
+       },
+       "has no frame number"},
+      {"missing first colour image",
+       [](const TempDir& dir) { std::filesystem::remove(dir.File("images/frame0000.png")); },
+       "Can't load the colour image of frame 0: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteTestScene(dir, kAllStagesOff);
+    c.breakScene(dir);
+    CVideoReconstruction reconstruction(dir.File("config.txt").c_str());
+    const Captured start = Capture([&] { return reconstruction.Initialize(); });
+    EXPECT_FALSE(start.ok);
+    EXPECT_NE(start.output.find(c.message), std::string::npos) << start.output;
+  }
+}
+
+TEST(VideoReconstruction, MeshPhaseIsNotAvailableYet) {
+  TempDir dir;
+  WriteTestScene(dir, "IfRunPointSample 0\nIfRunMergePoint 0\nIfRunPossionRec 1\n");
+  CVideoReconstruction reconstruction(dir.File("config.txt").c_str());
+  ASSERT_TRUE(Capture([&] { return reconstruction.Initialize(); }).ok);
+  const Captured run = Capture([&] { return reconstruction.Run(); });
+  EXPECT_FALSE(run.ok);
+  EXPECT_NE(run.output.find("Reconstructing Mesh...\nThe mesh phase is not available"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("Total Reconstion Time"), std::string::npos);
+}
+
+TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> change;
+    int exitCode;
+    std::string output;  // a part of what the program prints, times as <t>
+  };
+  const Case cases[] = {
+      {"every stage off", [](const TempDir&) {}, 0, kDriverLines},
+      {"broken config",
+       [](const TempDir& dir) { dir.Write("config.txt", "DspMax 0.02 Bogus 1\n"); }, 1,
+       "Can't recognize!\nCan't Initialize!\n"},
+      {"missing config", [](const TempDir& dir) { std::filesystem::remove(dir.File("config.txt")); },
+       1, "Can't open this file!\nCan't Initialize!\n"},
+      {"broken project",
+       [](const TempDir& dir) { dir.Write("project.vrn", "#not a project\n"); }, 1,
+       "This is not camera track project file!\nCan't Initialize!\n"},
+      {"mesh phase on",
+       [](const TempDir& dir) {
+         dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) + "IfRunPossionRec 1\n");
+       },
+       1, "Reconstructing Mesh...\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteTestScene(dir, kAllStagesOff);
+    c.change(dir);
+    const ProgramResult result = RunProgram(VIDEO_RECONSTRUCTION_EXE, dir.Path());
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+    EXPECT_NE(WithoutTimes(result.output).find(c.output), std::string::npos) << result.output;
+  }
+}
