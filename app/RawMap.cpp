@@ -110,6 +110,7 @@ IplImage* ToIplImage(const VurImage<unsigned char>& image) {
 }
 
 VurImage<unsigned char> LoadColorImage(const std::string& path) {
+  if (!Platform::PathExists(path)) return VurImage<unsigned char>();  // no decoder warning
   cv::Mat loaded;
   try {
     loaded = cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);

@@ -125,9 +125,9 @@ bool CVideoReconstruction::BuildPointCloud() {
   CStopwatch time_cal;
   time_cal.Start();
   if (params.IfRunPointSample) {
-    const bool prepared = PrepareMaps();
+    const bool sampled = PrepareMaps() && SamplePoints();
     DeleteMapFiles();
-    if (!prepared) return false;
+    if (!sampled) return false;
   }
   time_cal.Stop();
   std::cout << "Point Sampling using " << Milliseconds(time_cal) << "ms\n";

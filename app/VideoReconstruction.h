@@ -3,7 +3,9 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,54 @@ class CVideoReconstruction : public CAlgorithm {
 
   // Stages.
   bool PrepareMaps();
+  bool SamplePoints();
   bool ReconstructMesh();
+
+  // World point of every pixel of frame f's disparity map.
+  VurImage<Eigen::Vector3f> BackProjectMap(const VurImage<float>& dspMap, int f);
+  // Append sample pixels and their levels (rings that held) to the lists.
+  void AdaptiveSample(int f, const VurImage<float>& dspMap,
+                      const VurImage<Eigen::Vector3f>& pointGrid3d,
+                      std::vector<Eigen::Vector2i>& samplePixels, std::vector<int>& sampleLevels);
+  void GridSample(int f, const VurImage<float>& dspMap, std::vector<Eigen::Vector2i>& samplePixels,
+                  std::vector<int>& sampleLevels);
+
+  // Photo-consistency of pixel p1 at disparity d against the neighbour frame.
+  double PhotoScore(const Eigen::Vector2i& p1, const Eigen::Vector2i& p2, double d,
+                    const CCameraFrame& refCamera, const CCameraFrame& nbrCamera,
+                    const VurImage<unsigned char>& refImage,
+                    const VurImage<unsigned char>& nbrImage) const;
+  double PhotoScoreAlt(const Eigen::Vector2i& p1, const Eigen::Vector2i& p2, double d,
+                       const CCameraFrame& refCamera, const CCameraFrame& nbrCamera,
+                       const VurImage<unsigned char>& refImage,
+                       const VurImage<unsigned char>& nbrImage) const;
+  double PhotoScoreExp(const Eigen::Vector2i& p1, const Eigen::Vector2i& p2, double d,
+                       const CCameraFrame& refCamera, const CCameraFrame& nbrCamera,
+                       const VurImage<unsigned char>& refImage,
+                       const VurImage<unsigned char>& nbrImage) const;
+  // Mean squared colour difference of the patches around p1 and p2.
+  double PatchSsd(const Eigen::Vector2i& p1, const Eigen::Vector2i& p2,
+                  const VurImage<unsigned char>& image1,
+                  const VurImage<unsigned char>& image2) const;
+  double PatchSsdWide(const Eigen::Vector2i& p1, const Eigen::Vector2i& p2,
+                      const VurImage<unsigned char>& image1,
+                      const VurImage<unsigned char>& image2) const;
+  double FloatPatchSsd(const Eigen::Vector2i& p1, const Eigen::Vector2i& p2,
+                       const VurImage<float>& map1, const VurImage<float>& map2) const;
+  double PatchScoreStub(int, int, int) const { return 0.0; }
+
+  // Whether a sample tested in n of the window's count frames, good of them
+  // agreeing, with the mean photo score and rms disparity error, is kept.
+  bool AcceptsSample(int n, int count, int good, float mean, float rms) const;
+
+  // The window of centre frame i: frames first, first + step, ..., last.
+  struct NeighbourWindow {
+    int first, last, count;
+  };
+  NeighbourWindow NeighbourWindowOf(int i) const;
+
+  // Seed of the adaptive sampler's draws; the clock's seconds when unset.
+  std::optional<std::uint32_t> samplerSeed;
 
   // Where the pauses read their key; standard input unless a caller sets it.
   std::istream* pauseInput;
@@ -58,6 +107,10 @@ class CVideoReconstruction : public CAlgorithm {
   Eigen::Vector2i imageSize;
 
  private:
+  std::vector<double> PerturbedErrors(const Eigen::Vector2i& q0, const double (&deptharray)[4],
+                                      const CCameraFrame& refCamera, const CCameraFrame& nbrCamera,
+                                      const VurImage<unsigned char>& refImage,
+                                      const VurImage<unsigned char>& nbrImage) const;
   // Rejects settings that a switched-on stage cannot work with.
   bool CheckStageSettings() const;
   void Pause();

@@ -33,4 +33,9 @@ std::uint64_t CommittedPrivateBytes() {
   return SumStatusFields(fields, 2);
 }
 
+std::uint64_t PeakResidentBytes() {
+  static const char* const fields[] = {"VmHWM:"};
+  return SumStatusFields(fields, 1);
+}
+
 }  // namespace Platform

@@ -9,4 +9,8 @@ namespace Platform {
 // bytes; 0 when the figure cannot be read.
 std::uint64_t CommittedPrivateBytes();
 
+// The most physical memory the process has held so far, in bytes; 0 when the
+// figure cannot be read.
+std::uint64_t PeakResidentBytes();
+
 }  // namespace Platform

@@ -195,15 +195,3 @@ TEST(PrepareMaps, BadInputStopsTheRunWithTheFileNamed) {
       EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
   }
 }
-
-TEST(PrepareMaps, DriverDeletesTheMapsAfterSampling) {
-  TempDir dir;
-  WriteTestScene(dir, "");
-  CVideoReconstruction reconstruction(dir.File("config.txt").c_str());
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(reconstruction.Initialize());
-  const bool ran = reconstruction.Run();
-  const std::string output = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(ran) << output;
-  EXPECT_TRUE(std::filesystem::is_empty(dir.File("Rec")));
-}

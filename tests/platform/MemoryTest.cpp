@@ -14,4 +14,5 @@ TEST(Memory, CommittedPrivateBytesGrowsWithALargeAllocation) {
   const std::uint64_t after = Platform::CommittedPrivateBytes();
   EXPECT_GE(after, before + size / 2) << "before " << before << ", after " << after;
   EXPECT_EQ(block[size - 1], 1);
+  EXPECT_GE(Platform::PeakResidentBytes(), size);
 }
