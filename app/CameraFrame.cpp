@@ -71,6 +71,17 @@ Eigen::Vector3f Normalised(const Eigen::Vector3f& v) {
 
 }  // namespace
 
+bool FacesCamera(const CCameraFrame& camera, const Eigen::Vector3d& point,
+                 const Eigen::Vector3f& normal) {
+  const Eigen::Matrix4d M = camera.GetCameraToWorld();
+  const Eigen::Vector3f view = Normalised(Eigen::Vector3f(
+      static_cast<float>(M(0, 2)), static_cast<float>(M(1, 2)), static_cast<float>(M(2, 2))));
+  const Eigen::Vector3f ray = Normalised(Eigen::Vector3f(static_cast<float>(point.x() - M(0, 3)),
+                                                         static_cast<float>(point.y() - M(1, 3)),
+                                                         static_cast<float>(point.z() - M(2, 3))));
+  return !(view.dot(ray) <= 0 || ray.dot(normal) >= 0);
+}
+
 Eigen::Vector3f ComputeNormal(const Eigen::Vector2i& p, const VurImage<Eigen::Vector3f>& pointMap) {
   if (pointMap.Channels() != 1) return Eigen::Vector3f::Zero();
   static const Eigen::Vector2i neighbourOffset[8] = {{-1, 0}, {-1, -1}, {0, -1}, {1, -1},

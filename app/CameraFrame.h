@@ -45,6 +45,11 @@ Eigen::Vector3f BackProject(const CCameraFrame& camera, const Eigen::Vector2f& p
 // Pixel of a world point (no test of the depth's sign).
 Eigen::Vector2f ProjectPoint(const CCameraFrame& camera, const Eigen::Vector3f& point);
 
+// Whether the camera looks toward the point and the point's normal faces
+// the camera; a product that is not a number counts as facing.
+bool FacesCamera(const CCameraFrame& camera, const Eigen::Vector3d& point,
+                 const Eigen::Vector3f& normal);
+
 // Unit normal at pixel p of a one-channel point map, from the triangles
 // around its diagonal neighbours; points back toward the map's camera.
 Eigen::Vector3f ComputeNormal(const Eigen::Vector2i& p, const VurImage<Eigen::Vector3f>& pointMap);

@@ -1,10 +1,28 @@
-#include <cstdio>
+#include "PointFile.h"
+
+#include <climits>
 #include <iostream>
 
-#include "PointFile.h"
 #include "platform/FileSystem.h"
 
 namespace Qel_Sorvanta {
+
+MergeHeapEntry ToMergeEntry(const SamplePoint& record, int source) {
+  MergeHeapEntry entry;
+  entry.first = record.key;
+  const float point[6] = {record.x, record.y, record.z, record.nx, record.ny, record.nz};
+  for (int c = 0; c < 6; ++c) entry.second.first[c] = point[c];
+  const int integers[5] = {source, record.frame, record.pixelX, record.pixelY, record.level};
+  for (int c = 0; c < 5; ++c) entry.second.second[c] = integers[c];
+  return entry;
+}
+
+SamplePoint ToRecord(const MergeHeapEntry& entry) {
+  const Fixed::Vector<6, float>& point = entry.second.first;
+  const Fixed::Vector<5, int>& integers = entry.second.second;
+  return {entry.first, point[0], point[1], point[2], point[3], point[4], point[5],
+          integers[1], integers[2], integers[3], integers[4]};
+}
 
 bool WritePointFile(const std::string& path, const std::vector<SamplePoint>& records) {
   std::FILE* file = std::fopen(path.c_str(), "wb+");
@@ -22,6 +40,72 @@ bool WritePointFile(const std::string& path, const std::vector<SamplePoint>& rec
     std::cout << "Can't write the point file " << path << "\n";
   }
   return written;
+}
+
+PointFileReader::PointFileReader(PointFileReader&& other) noexcept
+    : file(other.file), path(std::move(other.path)), count(other.count), recordsRead(other.recordsRead) {
+  other.file = nullptr;
+}
+
+bool PointFileReader::Open(const std::string& filePath) {
+  Close();
+  path = filePath;
+  count = recordsRead = 0;
+  file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    std::cout << "Can't open the point file " << path << "\n";
+    return false;
+  }
+  std::int32_t header = 0;
+  long size = -1;
+  const bool headerRead = std::fread(&header, sizeof(header), 1, file) == 1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  const bool sized = headerRead && header >= 0 &&
+                     size == 4 + 44 * static_cast<long>(header) && std::fseek(file, 4, SEEK_SET) == 0;
+  if (!sized) {
+    std::cout << "The point file " << path << " is damaged: its size " << size
+              << " bytes does not fit its record count " << header << "\n";
+    Close();
+    return false;
+  }
+  count = header;
+  return true;
+}
+
+bool PointFileReader::Read(SamplePoint& record) {
+  if (!file || recordsRead >= count || std::fread(&record, sizeof(record), 1, file) != 1) {
+    std::cout << "Can't read record " << recordsRead << " of the point file " << path << "\n";
+    return false;
+  }
+  ++recordsRead;
+  return true;
+}
+
+void PointFileReader::Close() {
+  if (file) std::fclose(file);
+  file = nullptr;
+}
+
+bool MergeRecords(std::vector<PointFileReader>& files,
+                  const std::function<bool(const MergeHeapEntry&)>& consume) {
+  MergeQueue Q2;
+  SamplePoint record;
+  for (size_t j = 0; j < files.size(); ++j) {
+    if (files[j].Count() <= 0) continue;
+    if (!files[j].Read(record)) return false;
+    Q2.push(ToMergeEntry(record, static_cast<int>(j)));
+  }
+  while (!Q2.empty()) {
+    const MergeHeapEntry entry = Q2.top();
+    Q2.pop();
+    if (!consume(entry)) return false;
+    PointFileReader& source = files[entry.second.second[0]];
+    if (source.RecordsRead() < source.Count()) {
+      if (!source.Read(record)) return false;
+      Q2.push(ToMergeEntry(record, entry.second.second[0]));
+    }
+  }
+  return true;
 }
 
 }  // namespace Qel_Sorvanta

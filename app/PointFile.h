@@ -1,8 +1,10 @@
-// The oriented sample of the point files, and its in-memory sort forms.
+// Point files: an int32 record count, then that many 44-byte oriented
+// samples. Also the in-memory sort forms of a record and the k-way merge.
 #pragma once
 
 #include <FixedVector>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <queue>
 #include <string>
@@ -27,8 +29,48 @@ using SampleHeapEntry = std::pair<float, std::pair<Fixed::Vector<6, float>, Fixe
 using SampleQueue =
     std::priority_queue<SampleHeapEntry, std::vector<SampleHeapEntry>, std::greater<SampleHeapEntry>>;
 
+// Key, then (position, normal), then (source file, frame, pixelX, pixelY,
+// level) in raw-byte order: at equal keys and points the source decides.
+using MergeHeapEntry = std::pair<float, std::pair<Fixed::Vector<6, float>, Fixed::Vector<5, int>>>;
+using MergeQueue =
+    std::priority_queue<MergeHeapEntry, std::vector<MergeHeapEntry>, std::greater<MergeHeapEntry>>;
+
+MergeHeapEntry ToMergeEntry(const SamplePoint& record, int source);
+SamplePoint ToRecord(const MergeHeapEntry& entry);
+
 // Writes the count and the records. On failure the file is removed and a
 // message naming it is printed; false.
 bool WritePointFile(const std::string& path, const std::vector<SamplePoint>& records);
+
+// An open point file, read record by record. Every failure prints a message
+// naming the file.
+class PointFileReader {
+ public:
+  PointFileReader() = default;
+  ~PointFileReader() { Close(); }
+  PointFileReader(const PointFileReader&) = delete;
+  PointFileReader& operator=(const PointFileReader&) = delete;
+  PointFileReader(PointFileReader&& other) noexcept;
+
+  // Opens the file and reads its count; false when it cannot be opened or
+  // its size is not 4 + 44 x count.
+  bool Open(const std::string& path);
+  int Count() const { return count; }
+  int RecordsRead() const { return recordsRead; }
+  bool Read(SamplePoint& record);
+  void Close();
+
+ private:
+  std::FILE* file = nullptr;
+  std::string path;
+  int count = 0;
+  int recordsRead = 0;
+};
+
+// Merges the open files in merge order: consume(entry) for every record,
+// the entry's source being the file's position in `files`. False when a
+// read fails (after its message) or the consumer returns false.
+bool MergeRecords(std::vector<PointFileReader>& files,
+                  const std::function<bool(const MergeHeapEntry&)>& consume);
 
 }  // namespace Qel_Sorvanta

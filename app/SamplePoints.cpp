@@ -47,11 +47,6 @@ VurImage<float> DisparityGradients(const VurImage<float>& dspMap) {
   return dspGrdMap;
 }
 
-Eigen::Vector3f Normalised(const Eigen::Vector3f& v) {
-  const float length = std::sqrt(v.x() * v.x() + v.y() * v.y() + v.z() * v.z());
-  return Eigen::Vector3f(v.x() / length, v.y() / length, v.z() / length);
-}
-
 }  // namespace
 
 CVideoReconstruction::NeighbourWindow CVideoReconstruction::NeighbourWindowOf(int i) const {
@@ -134,13 +129,7 @@ bool CVideoReconstruction::SamplePoints() {
       for (int a = window.first, slot = 0; a <= window.last; a += step, ++slot) {
         if (a == i) continue;
         const CCameraFrame& camera = cameraFrames[a];
-        const Eigen::Matrix4d M = camera.GetCameraToWorld();
-        const Eigen::Vector3f view = Normalised(Eigen::Vector3f(
-            static_cast<float>(M(0, 2)), static_cast<float>(M(1, 2)), static_cast<float>(M(2, 2))));
-        const Eigen::Vector3f ray = Normalised(Eigen::Vector3f(static_cast<float>(P.x() - M(0, 3)),
-                                                               static_cast<float>(P.y() - M(1, 3)),
-                                                               static_cast<float>(P.z() - M(2, 3))));
-        if (view.dot(ray) <= 0 || ray.dot(Nrm) >= 0) continue;
+        if (!FacesCamera(camera, P.cast<double>(), Nrm)) continue;
         const Eigen::Vector4d P_view = camera.GetWorldToCamera() * Eigen::Vector4d(P.x(), P.y(), P.z(), 1.0);
         const Eigen::Vector3d p = camera.GetK() * P_view.head<3>();
         const double px = p(0) / p(2), py = p(1) / p(2);

@@ -133,6 +133,11 @@ bool CVideoReconstruction::BuildPointCloud() {
   std::cout << "Point Sampling using " << Milliseconds(time_cal) << "ms\n";
   if (params.IfPause) Pause();
   time_cal.Start();
+  if (params.IfRunMergePoint) {
+    const int fileCount = MergePointFiles();
+    if (fileCount < 0 || !SelectPoints(fileCount)) return false;
+    for (int j = 0; j < fileCount; ++j) Platform::RemoveFile(WorkFile("_PtCld", j, ".raw"));
+  }
   time_cal.Stop();
   std::cout << "Point Merging using " << Milliseconds(time_cal) << "ms\n";
   std::cout << "Point Cloud Sampling Finished!\n";

@@ -11,6 +11,7 @@
 
 #include "Algorithm.h"
 #include "CameraFrame.h"
+#include "PointFile.h"
 #include "ReconParam.h"
 #include "VrnsFileParser.h"
 #include "VurImage.h"
@@ -46,6 +47,11 @@ class CVideoReconstruction : public CAlgorithm {
   // Stages.
   bool PrepareMaps();
   bool SamplePoints();
+  // The number of point files left after merging; -1 when merging failed
+  // (every point file is then left as it was).
+  int MergePointFiles();
+  // Writes PSR.npts and PtNorm.obj from point files 0 ... fileCount - 1.
+  bool SelectPoints(int fileCount);
   bool ReconstructMesh();
 
   // World point of every pixel of frame f's disparity map.
@@ -107,6 +113,11 @@ class CVideoReconstruction : public CAlgorithm {
   Eigen::Vector2i imageSize;
 
  private:
+  // Marks the point's footprint around its projection p into frame l; false
+  // when a footprint corner does not land in frame l (nothing is marked).
+  bool MarkFootprint(const SamplePoint& point, int l, const Eigen::Vector3d& p,
+                     const std::vector<VurImage<float>>& dspMapVec,
+                     VurImage<unsigned char>& occMap) const;
   std::vector<double> PerturbedErrors(const Eigen::Vector2i& q0, const double (&deptharray)[4],
                                       const CCameraFrame& refCamera, const CCameraFrame& nbrCamera,
                                       const VurImage<unsigned char>& refImage,

@@ -14,4 +14,5 @@ rm -rf "$scene"
 build/release/tools/generate_scene "$scene" 12 320 240
 cd "$scene"
 "$OLDPWD/build/release/app/VideoReconstruction"
-echo "Example scene and its work folder: $scene (results in $scene/Rec/)"
+echo "Example scene: $scene"
+echo "Oriented point set: $scene/Rec/PSR.npts (the same points for viewing: $scene/Rec/PtNorm.obj)"

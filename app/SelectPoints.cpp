@@ -1,0 +1,162 @@
+// Selection stage: the verified points of all point files, best first,
+// thinned with one occupancy mask per frame, written as the oriented point
+// set PSR.npts and as PtNorm.obj.
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include "PointFile.h"
+#include "VideoReconstruction.h"
+#include "platform/FileSystem.h"
+
+namespace Qel_Sorvanta {
+
+namespace {
+
+// Projection of a world point into a camera, in double precision.
+Eigen::Vector3d ProjectHomogeneous(const CCameraFrame& camera, const Eigen::Vector3d& point,
+                                   Eigen::Vector4d* P_view = nullptr) {
+  const Eigen::Vector4d P2 = camera.GetWorldToCamera() * Eigen::Vector4d(point.x(), point.y(), point.z(), 1.0);
+  if (P_view) *P_view = P2;
+  const Eigen::Vector3d p = camera.GetK() * P2.head<3>();
+  return p / p(2);
+}
+
+bool StrictlyInside(const Eigen::Vector3d& p, int w, int h) {
+  return 0 < p.x() && p.x() < w - 1 && 0 < p.y() && p.y() < h - 1;
+}
+
+void MarkBox(VurImage<unsigned char>& mask, int left, int top, int right, int bottom) {
+  for (int v = top; v <= bottom; ++v)
+    for (int u = left; u <= right; ++u) mask.At(u, v) = 1;
+}
+
+}  // namespace
+
+bool CVideoReconstruction::MarkFootprint(const SamplePoint& point, int l, const Eigen::Vector3d& p,
+                                         const std::vector<VurImage<float>>& dspMapVec,
+                                         VurImage<unsigned char>& occMap) const {
+  const int w = imageSize.x(), h = imageSize.y();
+  if (!params.IfAdptSmp) {
+    const int radius = params.PtSampRds;
+    const int left = std::max(static_cast<int>(std::floor(p.x() - radius)), 0);
+    const int top = std::max(static_cast<int>(std::floor(p.y() - radius)), 0);
+    const int right = std::min(static_cast<int>(std::ceil(p.x() + radius)), w - 1);
+    const int bottom = std::min(static_cast<int>(std::ceil(p.y() + radius)), h - 1);
+    for (int v = top; v <= bottom; ++v)
+      for (int u = left; u <= right; ++u) {
+        const float du = static_cast<float>(u - p.x()), dv = static_cast<float>(v - p.y());
+        if (std::sqrt(du * du + dv * dv) < radius) occMap.At(u, v) = 1;
+      }
+    return true;
+  }
+  // The square of the sample's footprint in its own frame, corners lifted
+  // with their own disparities and projected into frame l.
+  const long long R = (static_cast<long long>(point.level) + 1) * params.PtSampRds;
+  const int L = static_cast<int>(std::max(point.pixelX - R, 0LL));
+  const int T = static_cast<int>(std::max(point.pixelY - R, 0LL));
+  const int Rt = static_cast<int>(std::min(point.pixelX + R, static_cast<long long>(w - 1)));
+  const int B = static_cast<int>(std::min(point.pixelY + R, static_cast<long long>(h - 1)));
+  const Eigen::Vector2i corners[4] = {{L, T}, {Rt, T}, {L, B}, {Rt, B}};
+  const VurImage<float>& ownMap = dspMapVec[point.frame - params.StartFrmIdx];
+  Eigen::Vector2i q[4];
+  for (int c = 0; c < 4; ++c) {
+    const float depth = 1.0f / ownMap.GetPixel(corners[c].x(), corners[c].y());
+    const Eigen::Vector3f X = BackProject(cameraFrames[point.frame], corners[c].cast<float>(), depth);
+    const Eigen::Vector3d projected = ProjectHomogeneous(cameraFrames[l], X.cast<double>());
+    // A corner that does not land in frame l leaves the footprint unknown:
+    // nothing is marked there.
+    if (!StrictlyInside(projected, w, h)) return false;
+    q[c] = Eigen::Vector2i(static_cast<int>(projected.x()), static_cast<int>(projected.y()));
+  }
+  auto length = [](const Eigen::Vector2i& a, const Eigen::Vector2i& b) {
+    const long long dx = a.x() - b.x(), dy = a.y() - b.y();
+    return std::sqrt(static_cast<double>(dx * dx + dy * dy));
+  };
+  const double d1 = length(q[0], q[3]), d2 = length(q[1], q[2]);
+  const Eigen::Vector2i& a = d2 > d1 ? q[0] : q[1];
+  const Eigen::Vector2i& b = d2 > d1 ? q[3] : q[2];
+  const int left = std::max(std::min(a.x(), b.x()), 0), right = std::min(std::max(a.x(), b.x()), w - 1);
+  const int top = std::max(std::min(a.y(), b.y()), 0), bottom = std::min(std::max(a.y(), b.y()), h - 1);
+  if (bottom - top + 1 < 15 && right - left + 1 < 15) MarkBox(occMap, left, top, right, bottom);
+  return true;
+}
+
+bool CVideoReconstruction::SelectPoints(int fileCount) {
+  const int w = imageSize.x(), h = imageSize.y();
+  const int frameTotal = params.EndFrmIdx - params.StartFrmIdx + 1;
+  std::vector<PointFileReader> pointCldFileVec(fileCount > 0 ? fileCount : 0);
+  for (int j = 0; j < fileCount; ++j)
+    if (!pointCldFileVec[j].Open(WorkFile("_PtCld", j, ".raw"))) return false;
+  std::vector<VurImage<unsigned char>> occMapVec(frameTotal);
+  std::vector<VurImage<float>> dspMapVec;
+  for (int f = params.StartFrmIdx; f <= params.EndFrmIdx; ++f) {
+    occMapVec[f - params.StartFrmIdx].AllocateFilled(w, h, 1, 0);
+    bool complete = false;
+    dspMapVec.push_back(LoadDepthMap(f, &complete));
+    if (!complete) {
+      std::cout << "The disparity map " << DepthMapPath(f) << " is missing or holds fewer than " << w
+                << " x " << h << " floats\n";
+      return false;
+    }
+  }
+  const std::string psrPath = workDir + "PSR.npts", objPath = workDir + "PtNorm.obj";
+  std::FILE* psrFile = std::fopen(psrPath.c_str(), "w+");
+  std::FILE* objFile = psrFile ? std::fopen(objPath.c_str(), "w+") : nullptr;
+  if (!psrFile || !objFile) {
+    std::cout << "Can't create " << (psrFile ? objPath : psrPath) << "\n";
+    if (psrFile) std::fclose(psrFile);
+    Platform::RemoveFile(psrPath);
+    return false;
+  }
+
+  const float tol = (params.DspMax - params.DspMin) * params.DspThres;
+  long long skipped = 0;
+  bool written = true;
+  const bool merged = MergeRecords(pointCldFileVec, [&](const MergeHeapEntry& entry) {
+    const SamplePoint point = ToRecord(entry);
+    // Records of an earlier run may name other frames or sizes.
+    if (point.frame < params.StartFrmIdx || point.frame > params.EndFrmIdx || point.pixelX < 0 ||
+        point.pixelX >= w || point.pixelY < 0 || point.pixelY >= h ||
+        !std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z) ||
+        !std::isfinite(point.nx) || !std::isfinite(point.ny) || !std::isfinite(point.nz)) {
+      ++skipped;
+      return true;
+    }
+    if (occMapVec[point.frame - params.StartFrmIdx].GetPixel(point.pixelX, point.pixelY) != 0) return true;
+    const Eigen::Vector3d P(point.x, point.y, point.z);
+    const Eigen::Vector3f Nrm(point.nx, point.ny, point.nz);
+    for (int l = params.StartFrmIdx; l <= params.EndFrmIdx; ++l) {
+      if (!FacesCamera(cameraFrames[l], P, Nrm)) continue;
+      Eigen::Vector4d P2;
+      const Eigen::Vector3d p = ProjectHomogeneous(cameraFrames[l], P, &P2);
+      if (!StrictlyInside(p, w, h)) continue;
+      const double disparity = dspMapVec[l - params.StartFrmIdx].GetPixel(
+          static_cast<int>(p.x() + 0.5), static_cast<int>(p.y() + 0.5));
+      const double delta = 1.0 / P2.z() - disparity;
+      if (!(delta >= -tol)) continue;
+      MarkFootprint(point, l, p, dspMapVec, occMapVec[l - params.StartFrmIdx]);
+    }
+    written = std::fprintf(psrFile, "%f %f %f %f %f %f\n", point.x, point.y, point.z, point.nx,
+                           point.ny, point.nz) > 0 &&
+              std::fprintf(objFile, "vn %f %f %f\nv %f %f %f\n", point.nx, point.ny, point.nz,
+                           point.x, point.y, point.z) > 0;
+    return written;
+  });
+  for (PointFileReader& file : pointCldFileVec) file.Close();
+  written = std::fclose(psrFile) == 0 && written;
+  written = std::fclose(objFile) == 0 && written;
+  if (!merged || !written) {
+    if (!written) std::cout << "Can't write " << psrPath << " and " << objPath << "\n";
+    Platform::RemoveFile(psrPath);
+    Platform::RemoveFile(objPath);
+    return false;
+  }
+  if (skipped > 0)
+    std::cout << skipped << " records of the point files name a frame outside " << params.StartFrmIdx
+              << " ... " << params.EndFrmIdx << ", a pixel outside " << w << " x " << h
+              << " or a value that is not finite, and were skipped\n";
+  return true;
+}
+
+}  // namespace Qel_Sorvanta

@@ -1,0 +1,98 @@
+#include "PointFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/TempDir.h"
+
+using namespace Qel_Sorvanta;
+
+namespace {
+
+SamplePoint Record(float key, float x, int frame, int pixelX) {
+  return {key, x, 2, 3, 0, 0, -1, frame, pixelX, 7, 1};
+}
+
+std::string Bytes(std::int32_t count, const std::vector<SamplePoint>& records) {
+  std::string bytes(reinterpret_cast<const char*>(&count), 4);
+  bytes.append(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(SamplePoint));
+  return bytes;
+}
+
+}  // namespace
+
+TEST(PointFile, WritesCountThenRecordsAndReadsThemBack) {
+  TempDir dir;
+  const std::vector<SamplePoint> records = {Record(0.5f, 1, 3, 4), Record(0.75f, -2, 3, 6)};
+  ASSERT_TRUE(WritePointFile(dir.File("_PtCld0.raw"), records));
+  const std::string bytes = ReadWholeFile(dir.File("_PtCld0.raw"));
+  ASSERT_EQ(bytes.size(), 4u + 2 * 44);
+  EXPECT_EQ(bytes, Bytes(2, records));
+  float x;
+  std::memcpy(&x, bytes.data() + 4 + 44 + 4, 4);
+  EXPECT_EQ(x, -2.0f);
+  std::int32_t pixelX;
+  std::memcpy(&pixelX, bytes.data() + 4 + 44 + 32, 4);
+  EXPECT_EQ(pixelX, 6);
+
+  PointFileReader reader;
+  ASSERT_TRUE(reader.Open(dir.File("_PtCld0.raw")));
+  EXPECT_EQ(reader.Count(), 2);
+  SamplePoint back;
+  ASSERT_TRUE(reader.Read(back));
+  ASSERT_TRUE(reader.Read(back));
+  EXPECT_EQ(std::memcmp(&back, &records[1], sizeof(back)), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(reader.Read(back));  // no third record
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("record 2 of the point file"), std::string::npos);
+}
+
+TEST(PointFile, DamagedFilesAreRefusedByName) {
+  const std::vector<SamplePoint> one = {Record(1, 1, 0, 0)};
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"count above the records", Bytes(2, one)},
+      {"count below the records", Bytes(0, one)},
+      {"negative count", Bytes(-1, {})},
+      {"a record cut short", Bytes(1, one).substr(0, 40)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Write("_PtCld3.raw", c.bytes);
+    PointFileReader reader;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reader.Open(path));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("The point file " + path + " is damaged"),
+              std::string::npos);
+  }
+  PointFileReader missing;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(missing.Open("/nonexistent/_PtCld0.raw"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open the point file /nonexistent/_PtCld0.raw\n");
+}
+
+TEST(PointFile, MergeOrdersByKeyThenRawBytesThenSource) {
+  TempDir dir;
+  // File 0 and file 1 each sorted by key; ties across them.
+  ASSERT_TRUE(WritePointFile(dir.File("a.raw"), {Record(0.1f, 1, 0, 0), Record(0.5f, 1, 0, 1), Record(0.9f, 1, 0, 2)}));
+  ASSERT_TRUE(WritePointFile(dir.File("b.raw"), {Record(0.5f, 2, 1, 3), Record(0.5f, 1, 1, 4), Record(0.6f, 1, 1, 5)}));
+  ASSERT_TRUE(WritePointFile(dir.File("c.raw"), {}));
+  std::vector<PointFileReader> files(3);
+  ASSERT_TRUE(files[0].Open(dir.File("a.raw")));
+  ASSERT_TRUE(files[1].Open(dir.File("b.raw")));
+  ASSERT_TRUE(files[2].Open(dir.File("c.raw")));
+  std::vector<int> pixelOrder;
+  ASSERT_TRUE(MergeRecords(files, [&](const MergeHeapEntry& entry) {
+    pixelOrder.push_back(ToRecord(entry).pixelX);
+    return true;
+  }));
+  // At key 0.5 the records on offer decide: x = 2.0 sorts before 1.0 by its
+  // bytes, and at equal points file 0 comes before file 1.
+  EXPECT_EQ(pixelOrder, (std::vector<int>{0, 3, 1, 4, 5, 2}));
+}

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+
+#include "PointFile.h"
+#include "RawMap.h"
+#include "VideoReconstruction.h"
+#include "support/TempDir.h"
+
+using namespace Qel_Sorvanta;
+
+namespace {
+
+const int kSize = 40;
+
+// Two frames of 40 x 40 with unit focal length and the principal point at
+// (20, 20). Frame 0 looks along +z from the origin at a wall of disparity
+// 0.5; frame 1 stands 0.5 closer, so it sees the wall 4/3 larger.
+struct TwoFrames {
+  TempDir dir;
+  CVideoReconstruction reconstruction;
+
+  explicit TwoFrames(const std::string& extraConfig)
+      : reconstruction(dir.File("config.txt").c_str()) {
+    std::ostringstream project;
+    project << "#camera track project file\n<Image Sequence>\nSequence:./f0000.png\nstart:0\n"
+            << "step:1\nend:1\n</Image Sequence>\n<intrinsic parameter>\n1 1 20 20 0\n"
+            << "</intrinsic parameter>\n<Camera Track>\n"
+            << "<FRAME0>\n1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n</FRAME0>\n"
+            << "<FRAME1>\n1\n1 0 0 0\n0 1 0 0\n0 0 1 -0.5\n0 0 0 1\n</FRAME1>\n</Camera Track>\n";
+    dir.Write("project.vrn", project.str());
+    cv::imwrite(dir.File("f0000.png"), cv::Mat(kSize, kSize, CV_8UC3, cv::Scalar(9, 9, 9)));
+    std::filesystem::create_directories(dir.File("DATA"));
+    WriteConstant(dir.File("DATA/_depth0.raw"), 0.5f);
+    WriteConstant(dir.File("DATA/_depth1.raw"), 1 / 1.5f);
+    dir.Write("config.txt", "VrnFile " + dir.File("project.vrn") +
+                                "\nDspMin 0.01 DspMax 1 IfRunPointSample 0 IfRunPossionRec 0\n"
+                                "StartFrmIdx 0 EndFrmIdx 1 PtSampRds 2 IfAdptSmp 0\n" +
+                                extraConfig);
+    testing::internal::CaptureStdout();
+    const bool started = reconstruction.Initialize();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(started) << output;
+  }
+
+  static void WriteConstant(const std::string& path, float value) {
+    VurImage<float> map(kSize, kSize, 1);
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) map.At(x, y) = value;
+    EXPECT_TRUE(WriteRaw(map, path));
+  }
+
+  // A record of frame f at pixel (x, y) and the given depth in that frame;
+  // its normal faces the cameras unless `facingAway`.
+  SamplePoint At(float key, int f, int x, int y, float depth = 2, int level = 0,
+                 bool facingAway = false) const {
+    const Eigen::Vector3f P = BackProject(reconstruction.cameraFrames[f],
+                                          Eigen::Vector2f(x, y), depth);
+    return {key, P.x(), P.y(), P.z(), 0, 0, facingAway ? 1.0f : -1.0f, f, x, y, level};
+  }
+
+  struct Selected {
+    bool ok;
+    std::string output;
+    std::vector<float> keys;  // of the points written, by the x of PtNorm.obj
+  };
+
+  Selected Select(const std::vector<std::vector<SamplePoint>>& files) {
+    for (size_t j = 0; j < files.size(); ++j)
+      EXPECT_TRUE(WritePointFile(reconstruction.workDir + "_PtCld" + std::to_string(j) + ".raw", files[j]));
+    testing::internal::CaptureStdout();
+    Selected selected;
+    selected.ok = reconstruction.SelectPoints(static_cast<int>(files.size()));
+    selected.output = testing::internal::GetCapturedStdout();
+    // Match written lines back to records by their position.
+    std::ifstream psr(reconstruction.workDir + "PSR.npts");
+    double x, y, z, nx, ny, nz;
+    while (psr >> x >> y >> z >> nx >> ny >> nz)
+      for (const auto& file : files)
+        for (const SamplePoint& r : file)
+          if (std::abs(r.x - x) < 1e-5 && std::abs(r.y - y) < 1e-5 && std::abs(r.z - z) < 1e-5)
+            selected.keys.push_back(r.key);
+    return selected;
+  }
+};
+
+}  // namespace
+
+TEST(SelectPoints, DiskFootprintsThinThePoints) {
+  TwoFrames frames("");
+  const TwoFrames::Selected selected = frames.Select({
+      {frames.At(0.1f, 0, 20, 20), frames.At(0.3f, 0, 21, 21), frames.At(0.5f, 0, 30, 30, 2, 0, true),
+       frames.At(0.7f, 0, 10, 10, 4)},
+      {frames.At(0.2f, 0, 22, 20), frames.At(0.4f, 1, 21, 21), frames.At(0.6f, 0, 31, 30),
+       frames.At(0.8f, 0, 10, 10), frames.At(0.9f, 0, 10, 30, 1), frames.At(1.0f, 0, 11, 30)},
+  });
+  ASSERT_TRUE(selected.ok) << selected.output;
+  // 0.2: distance exactly 2 from 0.1's projection is outside the disk.
+  // 0.3: inside 0.1's disk in frame 0; 0.4: inside it in frame 1.
+  // 0.5 faces away from both cameras: written, covers nothing, so 0.6 stays.
+  // 0.7 lies behind the wall in both frames: covers nothing, so 0.8 stays.
+  // 0.9 lies in front of the wall: it covers its disk, so 1.0 goes.
+  EXPECT_EQ(selected.keys, (std::vector<float>{0.1f, 0.2f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f}));
+  EXPECT_EQ(selected.output, "");
+}
+
+TEST(SelectPoints, ProjectedRectangleFootprints) {
+  struct Case {
+    const char* name;
+    std::vector<SamplePoint> (*points)(const TwoFrames&);
+    std::vector<float> kept;
+  };
+  const Case cases[] = {
+      // Level 0, PtSampRds 5: an 11 x 11 square in frame 0 is 14 x 14 in
+      // frame 1 around (20, 20): marked whole.
+      {"14 pixels in frame 1",
+       [](const TwoFrames& f) {
+         return std::vector<SamplePoint>{f.At(0.1f, 0, 20, 20), f.At(0.2f, 1, 13, 13), f.At(0.3f, 1, 26, 26),
+                                         f.At(0.4f, 1, 27, 20), f.At(0.5f, 0, 25, 25), f.At(0.6f, 0, 26, 20)};
+       },
+       {0.1f, 0.4f, 0.6f}},
+      // Shifted by one pixel the square is 15 x 15 in frame 1: nothing there.
+      {"15 pixels in frame 1",
+       [](const TwoFrames& f) {
+         return std::vector<SamplePoint>{f.At(0.1f, 0, 21, 21), f.At(0.2f, 1, 21, 21), f.At(0.3f, 0, 21, 22)};
+       },
+       {0.1f, 0.2f}},
+      // A corner that lands outside frame 1 leaves frame 1 unmarked.
+      {"corner outside frame 1",
+       [](const TwoFrames& f) {
+         return std::vector<SamplePoint>{f.At(0.1f, 0, 6, 20), f.At(0.2f, 1, 2, 20), f.At(0.3f, 0, 7, 20)};
+       },
+       {0.1f, 0.2f}},
+      // Level 1 doubles the square: 21 x 21 in frame 0 is 15 or more: unmarked.
+      {"level 1",
+       [](const TwoFrames& f) {
+         return std::vector<SamplePoint>{f.At(0.1f, 0, 20, 20, 2, 1), f.At(0.2f, 0, 21, 20)};
+       },
+       {0.1f, 0.2f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoFrames frames("IfAdptSmp 1 PtSampRds 5\n");
+    const TwoFrames::Selected selected = frames.Select({c.points(frames)});
+    ASSERT_TRUE(selected.ok) << selected.output;
+    EXPECT_EQ(selected.keys, c.kept);
+  }
+}
+
+TEST(SelectPoints, OutputFormats) {
+  TwoFrames frames("");
+  SamplePoint point = frames.At(0.1f, 0, 24, 16);
+  point.nx = 0.6f, point.ny = 0, point.nz = -0.8f;
+  ASSERT_TRUE(frames.Select({{point}}).ok);
+  EXPECT_EQ(ReadWholeFile(frames.reconstruction.workDir + "PSR.npts"),
+            "8.000000 -8.000000 2.000000 0.600000 0.000000 -0.800000\n");
+  EXPECT_EQ(ReadWholeFile(frames.reconstruction.workDir + "PtNorm.obj"),
+            "vn 0.600000 0.000000 -0.800000\nv 8.000000 -8.000000 2.000000\n");
+}
+
+TEST(SelectPoints, NoPointFilesGiveEmptyOutputs) {
+  TwoFrames frames("");
+  const TwoFrames::Selected selected = frames.Select({});
+  ASSERT_TRUE(selected.ok);
+  EXPECT_EQ(ReadWholeFile(frames.reconstruction.workDir + "PSR.npts"), "");
+  EXPECT_TRUE(std::filesystem::exists(frames.reconstruction.workDir + "PtNorm.obj"));
+}
+
+TEST(SelectPoints, RecordsOutsideTheRangeAreSkippedAndCounted) {
+  TwoFrames frames("");
+  SamplePoint otherFrame = frames.At(0.2f, 0, 5, 5), left = frames.At(0.3f, 0, 5, 5),
+              below = frames.At(0.4f, 1, 5, 5), notFinite = frames.At(0.5f, 0, 5, 5);
+  otherFrame.frame = 2;
+  left.pixelX = -1;
+  below.pixelY = kSize;
+  notFinite.nz = std::nanf("");
+  const TwoFrames::Selected selected =
+      frames.Select({{frames.At(0.1f, 0, 30, 30), otherFrame, left, below, notFinite}});
+  ASSERT_TRUE(selected.ok);
+  EXPECT_EQ(selected.keys, (std::vector<float>{0.1f}));
+  EXPECT_NE(selected.output.find("4 records of the point files name a frame outside 0 ... 1"),
+            std::string::npos)
+      << selected.output;
+}
+
+TEST(SelectPoints, FailuresNameTheFile) {
+  {
+    TwoFrames frames("");
+    std::filesystem::resize_file(frames.dir.File("DATA/_depth1.raw"), 4 * kSize * kSize - 4);
+    const TwoFrames::Selected selected = frames.Select({{frames.At(0.1f, 0, 30, 30)}});
+    EXPECT_FALSE(selected.ok);
+    EXPECT_NE(selected.output.find("DATA/_depth1.raw is missing or holds fewer than 40 x 40 floats"),
+              std::string::npos);
+  }
+  {
+    TwoFrames frames("");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(frames.reconstruction.SelectPoints(1));  // _PtCld0.raw does not exist
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Can't open the point file"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(frames.reconstruction.workDir + "PSR.npts"));
+  }
+}
