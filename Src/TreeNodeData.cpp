@@ -1,0 +1,3 @@
+#include "TreeNodeData.h"
+
+int TreeNodeData::indexMode = 1;
