@@ -22,11 +22,18 @@ double Octree<Degree>::TrackMemoryUsage() {
   return megabytes;
 }
 
-template class Octree<1>;
-template class Octree<2>;
-template class Octree<3>;
-template class Octree<4>;
-template class Octree<5>;
+
+// The steps are compiled once per degree, member by member, in the source
+// file that defines them.
+#define INSTANTIATE_OCTREE_RECORD(D)                                                        \
+  template void Octree<D>::SetupBasis(const PiecewisePolynomial<D>&, const int&, const int&, \
+                                      const float&);                                         \
+  template double Octree<D>::TrackMemoryUsage();
+INSTANTIATE_OCTREE_RECORD(1)
+INSTANTIATE_OCTREE_RECORD(2)
+INSTANTIATE_OCTREE_RECORD(3)
+INSTANTIATE_OCTREE_RECORD(4)
+INSTANTIATE_OCTREE_RECORD(5)
 
 void DepthSortedNodes::Release() {
   delete[] depthStart;

@@ -40,6 +40,46 @@ class Octree {
 
   // The process's committed memory in whole megabytes; raises the peak.
   static double TrackMemoryUsage();
+
+  // Reads the oriented points (six floats each, text or binary) three times:
+  // bounding cube, sample densities down to splatDepth, then the normals
+  // splatted into the tree. center and scale map the unit cube back.
+  int BuildTreeFromSamples(const char* path, const int& maxDepth, const int& binary,
+                           const int& splatDepth, const float& samplesPerNode,
+                           const float& scaleFactor, Point3D<float>& center, float& scale,
+                           const int& resetSamples, const int& useConfidence);
+  // Splats the normal at the depth its sample density asks for, split
+  // between the two depths around a fractional target.
+  void NonLinearSplatOrientedPoint(const Point3D<float>& position, const Point3D<float>& normal,
+                                   const int& splatDepth, const float& samplesPerNode,
+                                   const int& minDepth, const int& maxDepth);
+  void SampleDepthAndWeight(TreeOctNode* node, const Point3D<float>& position,
+                            const float& samplesPerNode, float& depth, float& weight);
+  void AddSampleWeight(TreeOctNode* node, const Point3D<float>& position, const float& weight);
+  float SampleWeightAt(TreeOctNode* node, const Point3D<float>& position);
+  void SplatAtNode(TreeOctNode* node, const Point3D<float>& position, const Point3D<float>& normal);
+
+  // Detaches every block of children under which no normal lies.
+  void PruneEmptyBranches();
+  // 1 when the node or a node below it has a normal longer than epsilon.
+  int SubtreeHasNormals(const TreeOctNode* node, const float& epsilon) const;
+  // Completes the tree around every node with a normal (with a constraint)
+  // down to refine levels above it; -1234 refines every leaf to the
+  // maximum depth (samples only).
+  void RefineAroundSamples(const int& refine);
+  void RefineAroundConstraints(const int& refine);
+
+ private:
+  bool HasNormal(const TreeOctNode* node) const;
+  void RefineAround(TreeOctNode* node, const int& refine);
+};
+
+// Gives a visited childless node above the target depth its children.
+struct RefineToDepth {
+  int depth;
+  void Visit(TreeOctNode* node, TreeOctNode*) {
+    if (!node->children && node->getDepth() < depth) node->initChildren();
+  }
 };
 
 // All nodes of a tree sorted by depth, then by position.
@@ -81,9 +121,3 @@ std::int64_t CornerKey(const int& depth, const int offset[3], const int& corner,
                        int idx[3]);
 
 }  // namespace CellKeys
-
-extern template class Octree<1>;
-extern template class Octree<2>;
-extern template class Octree<3>;
-extern template class Octree<4>;
-extern template class Octree<5>;
