@@ -13,11 +13,11 @@ constexpr int kMaxFunctionDataDepth = 14;
 template <int Degree, class Real>
 class FunctionData {
  public:
-  static const int InnerProductsFlag = 1;
-  static const int MixedInnerProductsFlag = 2;
-  static const int DerivativeInnerProductsFlag = 4;
-  static const int SampledValuesFlag = 1;
-  static const int SampledDerivativesFlag = 2;
+  static constexpr int InnerProductsFlag = 1;
+  static constexpr int MixedInnerProductsFlag = 2;
+  static constexpr int DerivativeInnerProductsFlag = 4;
+  static constexpr int SampledValuesFlag = 1;
+  static constexpr int SampledDerivativesFlag = 2;
 
   int storeRatios = 0;
   int normalization = 0;

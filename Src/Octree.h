@@ -69,9 +69,40 @@ class Octree {
   void RefineAroundSamples(const int& refine);
   void RefineAroundConstraints(const int& refine);
 
+  // Accumulates every splatted normal's divergence constraint into the
+  // coefficients of the nodes its basis function overlaps; then each node's
+  // sampleWeight becomes its normal's length and the normals are released.
+  void ComputeDivergenceConstraints();
+
  private:
-  bool HasNormal(const TreeOctNode* node) const;
+  // A normal longer than 1e-6 in the node's slot.
+  bool HasNormal(const TreeOctNode* node) const {
+    return node->data.slotIndex >= 0 && sampleNormals &&
+           length((*sampleNormals)[node->data.slotIndex]) > static_cast<double>(1e-6f);
+  }
   void RefineAround(TreeOctNode* node, const int& refine);
+};
+
+// Adds one splatted normal's contribution to the constraint of every node
+// it visits: the product of the three value inner products times the sum of
+// the mixed ratios times the normal's components.
+template <int Degree>
+struct DivergenceAccumulator {
+  Point3D<float> normal;
+  Octree<Degree>* tree;
+  int offset[3];  // the source node's flat dyadic index per axis
+  int index[3];
+  void Visit(TreeOctNode* node, TreeOctNode*) {
+    Point3D<float> n = normal;
+    for (int a = 0; a < 3; ++a)
+      if (FunctionData<Degree, float>::TriangularPairIndex(offset[a], node->dyadicIndex[a], index[a]))
+        n[a] = -n[a];
+    const float* V = tree->basisData.innerProducts;
+    const float* R = tree->basisData.mixedInnerProducts;
+    const double v = V[index[0]] * V[index[1]] * V[index[2]];
+    const float sum = R[index[0]] * n[0] + R[index[1]] * n[1] + R[index[2]] * n[2];
+    node->data.coefficient += static_cast<float>(v * sum);
+  }
 };
 
 // Gives a visited childless node above the target depth its children.

@@ -270,12 +270,6 @@ void Octree<Degree>::SplatAtNode(TreeOctNode* node, const Point3D<float>& positi
 }
 
 template <int Degree>
-bool Octree<Degree>::HasNormal(const TreeOctNode* node) const {
-  return node->data.slotIndex >= 0 && sampleNormals &&
-         length((*sampleNormals)[node->data.slotIndex]) > static_cast<double>(1e-6f);
-}
-
-template <int Degree>
 int Octree<Degree>::SubtreeHasNormals(const TreeOctNode* node, const float& epsilon) const {
   int result = node->data.slotIndex >= 0 && sampleNormals &&
                length((*sampleNormals)[node->data.slotIndex]) > static_cast<double>(epsilon);
