@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "FunctionData.h"
+#include "SparseMatrix.h"
 #include "Geometry.h"
 #include "NeighborBlocks.h"
 #include "OctNode.h"
 #include "TreeNodeData.h"
 
+
+class DepthSortedNodes;
 
 template <int Degree>
 class Octree {
@@ -74,7 +77,29 @@ class Octree {
   // sampleWeight becomes its normal's length and the normals are released.
   void ComputeDivergenceConstraints();
 
+  // The stiffness matrix of one depth, one row per node in sorted order,
+  // one triangle stored (diagonal halved).
+  int AssembleDepthLaplacian(SymmetricRowMatrix<float>& matrix, const int& depth,
+                             const DepthSortedNodes& sNodes);
+  // The same for the listed nodes of one block; columns are block rows.
+  int AssembleBlockLaplacian(SymmetricRowMatrix<float>& matrix, const int* indices, const int& count,
+                             TreeOctNode* blockRoot, const float& radius, const DepthSortedNodes& sNodes);
+  // The integral of the dot product of two node functions' gradients.
+  float LaplacianFromDotTables(const int index[3]) const;
+
+  // Solves depth by depth, coarse to fine, each depth's constraints less
+  // what the coarser depths explain; deep depths in blocks rooted
+  // solverDivide levels up. Returns the conjugate-gradient iterations run.
+  int SolveAllDepths(const int& solverDivide);
+  int SolveDepth(const int& depth, const DepthSortedNodes& sNodes);
+  int SolveDepthBlockwise(const int& depth, const int& solverDivide, const DepthSortedNodes& sNodes);
+
  private:
+  // Takes each solved node's influence off the constraints of the
+  // descendants of its matrix neighbours (itself included).
+  template <class NodeOf, class WeightOf, class RowFilter, class ColumnFilter>
+  void ProjectSolved(const SymmetricRowMatrix<float>& matrix, int depth, NodeOf nodeOf, WeightOf weightOf,
+                     RowFilter rowInBlock, ColumnFilter columnInBlock);
   // A normal longer than 1e-6 in the node's slot.
   bool HasNormal(const TreeOctNode* node) const {
     return node->data.slotIndex >= 0 && sampleNormals &&
@@ -103,6 +128,60 @@ struct DivergenceAccumulator {
     const float sum = R[index[0]] * n[0] + R[index[1]] * n[1] + R[index[2]] * n[2];
     node->data.coefficient += static_cast<float>(v * sum);
   }
+};
+
+// Gathers one row of a whole-depth matrix: the entries of the row node p
+// with the nodes of its depth that do not follow it in (x, y, z) order.
+template <int Degree>
+struct LaplacianRowCollector {
+  int x, y, z;
+  int depth;
+  Octree<Degree>* tree;
+  int rowIndex[3];
+  int index[3];
+  int count;
+  int firstIndex;
+  MatrixEntry<float>* row;
+  int Visit(TreeOctNode* q, TreeOctNode* p);
+};
+
+// The same for a block matrix, limited to the block's reach.
+template <int Degree>
+struct BoxedLaplacianRowCollector {
+  int depth;
+  int offset[3];
+  Octree<Degree>* tree;
+  float radius;
+  int rowIndex[3];
+  int index[3];
+  int count;
+  MatrixEntry<float>* row;
+  int Visit(TreeOctNode* q, TreeOctNode* p);
+};
+
+// Takes a solved node's influence off the constraints of visited nodes.
+template <int Degree>
+struct LaplacianProjector {
+  double weight;
+  Octree<Degree>* tree;
+  int offset[3];
+  int index[3];
+  void Visit(TreeOctNode* node, TreeOctNode*) {
+    for (int a = 0; a < 3; ++a)
+      index[a] = FunctionData<Degree, float>::TriangularPairIndex(offset[a], node->dyadicIndex[a]);
+    node->data.coefficient -= static_cast<float>(static_cast<double>(tree->LaplacianFromDotTables(index)) * weight);
+  }
+};
+
+struct BlockNodeCounter {
+  int count = 0;
+  void Visit(TreeOctNode*, TreeOctNode*) { ++count; }
+};
+
+struct BlockNodeCollector {
+  int* indices = nullptr;
+  int count = 0;
+  void Visit(TreeOctNode* node, TreeOctNode*) { indices[count++] = node->data.slotIndex; }
 };
 
 // Gives a visited childless node above the target depth its children.

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/Clock.h"
+
 int logEcho = 0;
 std::string logFilePath;
 
@@ -23,3 +25,5 @@ void LogLine(const char* format, ...) {
     va_end(arguments);
   }
 }
+
+double wallSeconds() { return Platform::WallSeconds(); }

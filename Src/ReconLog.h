@@ -8,3 +8,6 @@ extern int logEcho;           // non-zero: LogLine also writes to standard outpu
 extern std::string logFilePath;  // empty: no log file
 
 void LogLine(const char* format, ...);
+
+// Wall-clock seconds, with milliseconds.
+double wallSeconds();

@@ -14,4 +14,11 @@ std::int64_t PerformanceCounter() {
 
 std::int64_t PerformanceFrequency() { return 1000000000; }
 
+double WallSeconds() {
+  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+  return static_cast<double>(milliseconds / 1000) + static_cast<double>(milliseconds % 1000) / 1000.0;
+}
+
 }  // namespace Platform

@@ -11,4 +11,7 @@ std::int64_t PerformanceCounter();
 // Counts per second of PerformanceCounter.
 std::int64_t PerformanceFrequency();
 
+// Wall-clock time in seconds, with milliseconds.
+double WallSeconds();
+
 }  // namespace Platform
