@@ -94,7 +94,25 @@ class Octree {
   int SolveDepth(const int& depth, const DepthSortedNodes& sNodes);
   int SolveDepthBlockwise(const int& depth, const int& solverDivide, const DepthSortedNodes& sNodes);
 
+  // The weighted mean of the implicit function at the centres of the nodes
+  // that carry samples; builds the value sample table.
+  float ComputeIsoValue();
+  // The implicit function at a node's centre or corner, from the
+  // neighbourhoods of the node (kernels at most three cells wide).
+  float ValueAtNodeCenter(const TreeOctNode* node);
+  float ValueAtNodeCorner(const TreeOctNode* node, const int& corner);
+  // The implicit function at an integer point of the finest grid, from
+  // every node whose support holds it.
+  float ValueAtGridPoint(const int idx[3]);
+  // Every node's marching-cubes case against the iso-value; leaves below
+  // depth subdivideDepth are evaluated block by block with a corner cache.
+  void ComputeCornerValues(const float& isoValue, const int& subdivideDepth);
+  // Splits a leaf and gives its children their cases.
+  void SubdivideWithCornerBits(TreeOctNode* node, const float& isoValue, const int& maxDepth);
+
  private:
+  float CornerValue(const TreeOctNode* node, int corner);
+  void SetLeafCase(TreeOctNode* leaf, const float values[8], const float& isoValue);
   // Takes each solved node's influence off the constraints of the
   // descendants of its matrix neighbours (itself included).
   template <class NodeOf, class WeightOf, class RowFilter, class ColumnFilter>
@@ -157,6 +175,19 @@ struct BoxedLaplacianRowCollector {
   int count;
   MatrixEntry<float>* row;
   int Visit(TreeOctNode* q, TreeOctNode* p);
+};
+
+// Sums the implicit function's terms of the visited nodes at one point.
+struct PointValueAccumulator {
+  int sampleCount;
+  const float* sampledValues;
+  int base[3];
+  float sum;
+  void Visit(const TreeOctNode* node) {
+    sum += node->data.coefficient * ((sampledValues[base[0] + node->dyadicIndex[0]] *
+                                      sampledValues[base[1] + node->dyadicIndex[1]]) *
+                                     sampledValues[base[2] + node->dyadicIndex[2]]);
+  }
 };
 
 // Takes a solved node's influence off the constraints of visited nodes.
