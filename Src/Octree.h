@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "CoredMeshData.h"
 #include "FunctionData.h"
 #include "SparseMatrix.h"
 #include "Geometry.h"
@@ -14,6 +17,17 @@
 
 
 class DepthSortedNodes;
+
+// One iso-surface crossing: the finest leaf holding the edge segment with
+// the root, the segment's edge in that leaf, and the key naming it.
+struct RootInfo {
+  const TreeOctNode* leaf;
+  int leafEdge;
+  std::int64_t rootKey;
+};
+
+using RootIndexMap = std::unordered_map<std::int64_t, int>;
+using CornerGradientCache = std::unordered_map<std::int64_t, std::pair<float, Point3D<float>>>;
 
 template <int Degree>
 class Octree {
@@ -110,6 +124,31 @@ class Octree {
   // Splits a leaf and gives its children their cases.
   void SubdivideWithCornerBits(TreeOctNode* node, const float& isoValue, const int& maxDepth);
 
+  // Edge roots.
+  int CountEdgeRoots(const TreeOctNode* node, const int& edge, const int& maxDepth) const;
+  int CountFaceRoots(const TreeOctNode* node, const int& face, const int& maxDepth) const;
+  static int IsSubdivisionBoundaryEdge(const TreeOctNode* node, const int& axis, const int& i, const int& j,
+                                       const int& sDepth);
+  static int IsSubdivisionBoundaryFace(const TreeOctNode* node, const int& face, const int& sDepth);
+  void PreValidateAllLeaves(const float& isoValue, const int& maxDepth, const int& sDepth);
+  void PreValidateLeaf(TreeOctNode* leaf, const float& isoValue, const int& maxDepth, const int& sDepth);
+  int ResolveEdgeRoot(const TreeOctNode* node, const int& edge, const int& maxDepth, RootInfo& info) const;
+  int GetEdgeRootPosition(const RootInfo& info, const float& isoValue, Point3D<float>& position,
+                          CornerGradientCache& cache, const int& curvedRootFit);
+  int TryGetRootPosition(const RootInfo& info, const float& isoValue, Point3D<float>& position,
+                         CornerGradientCache& cache, const int& curvedRootFit);
+  static int LookupRootPointIndex(const std::int64_t& rootKey, const RootIndexMap& coreMap,
+                                  const RootIndexMap* interiorMap, CoredPointIndex& index);
+  int PlaceEdgeRoots(const TreeOctNode* leaf, const int& sDepth, const float& isoValue, RootIndexMap& coreMap,
+                     RootIndexMap* interiorMap, CornerGradientCache& cache, CornerGradientCache& interiorCache,
+                     std::vector<Point3D<float>>& interiorPositions, CoredMeshData* mesh,
+                     const int& curvedRootFit);
+  int PlaceBoundaryEdgeRoots(const int& sDepth, const float& isoValue, RootIndexMap& coreMap,
+                             CornerGradientCache& cache, CoredMeshData* mesh, const int& curvedRootFit);
+  // The key of a leaf's edge segment: axis, its two coordinates on the
+  // finest grid and its interval along the axis.
+  std::int64_t RootKey(const TreeOctNode* leaf, int edge) const;
+
  private:
   float CornerValue(const TreeOctNode* node, int corner);
   void SetLeafCase(TreeOctNode* leaf, const float values[8], const float& isoValue);
@@ -187,6 +226,27 @@ struct PointValueAccumulator {
     sum += node->data.coefficient * ((sampledValues[base[0] + node->dyadicIndex[0]] *
                                       sampledValues[base[1] + node->dyadicIndex[1]]) *
                                      sampledValues[base[2] + node->dyadicIndex[2]]);
+  }
+};
+
+// Sums the implicit function and its gradient at one point.
+struct PointValueGradientAccumulator {
+  int sampleCount;
+  const float* sampledValues;
+  const float* sampledDerivatives;
+  float value;
+  Point3D<float> gradient;
+  int base[3];
+  void Visit(const TreeOctNode* node) {
+    const int qx = base[0] + node->dyadicIndex[0], qy = base[1] + node->dyadicIndex[1],
+              qz = base[2] + node->dyadicIndex[2];
+    const float* V = sampledValues;
+    const float* D = sampledDerivatives;
+    const float w = node->data.coefficient;
+    value += w * ((V[qx] * V[qy]) * V[qz]);
+    gradient[0] += w * ((D[qx] * V[qy]) * V[qz]);
+    gradient[1] += w * ((V[qx] * D[qy]) * V[qz]);
+    gradient[2] += w * ((V[qx] * V[qy]) * D[qz]);
   }
 };
 

@@ -166,6 +166,7 @@ void Octree<Degree>::ComputeCornerValues(const float& isoValue, const int& subdi
   LogLine("Set corner values in: %f\n", wallSeconds() - t0);
   LogLine("Memory Usage: %.3f MB\n", static_cast<float>(TrackMemoryUsage()));
   delete sNodes;
+  if (s != 0) PreValidateAllLeaves(isoValue, basisData.depth, s);
 }
 
 template <int Degree>
