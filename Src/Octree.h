@@ -27,6 +27,11 @@ struct RootInfo {
 };
 
 using RootIndexMap = std::unordered_map<std::int64_t, int>;
+using IsoEdge = std::pair<std::int64_t, std::int64_t>;
+using IsoEdgeList = std::vector<IsoEdge>;
+using IsoEdgeLoops = std::vector<IsoEdgeList>;
+// Root key -> (its first RootInfo, iso edges starting there minus ending there).
+using RootCountMap = std::unordered_map<std::int64_t, std::pair<RootInfo, int>>;
 using CornerGradientCache = std::unordered_map<std::int64_t, std::pair<float, Point3D<float>>>;
 
 template <int Degree>
@@ -145,6 +150,24 @@ class Octree {
                      const int& curvedRootFit);
   int PlaceBoundaryEdgeRoots(const int& sDepth, const float& isoValue, RootIndexMap& coreMap,
                              CornerGradientCache& cache, CoredMeshData* mesh, const int& curvedRootFit);
+  // Iso-surface polygons of one leaf.
+  int EmitNodePolygons(const TreeOctNode* leaf, CoredMeshData* mesh, const RootIndexMap& coreMap,
+                       const RootIndexMap* interiorMap, const std::vector<Point3D<float>>* interiorPositions,
+                       const int& offSet, const int& sDepth, const bool& manifoldFlag, const bool& polygonMesh);
+  void CollectIsoEdges(const TreeOctNode* leaf, const int& sDepth, IsoEdgeList& edges);
+  int FindRootPair(const RootInfo& info, const int& maxDepth, RootInfo& partner) const;
+  static int ChainEdgeLoops(IsoEdgeList& edges, IsoEdgeLoops& loops);
+  static int TriangulateLoop(CoredMeshData* mesh, const std::vector<CoredPointIndex>& vertices,
+                             const std::vector<Point3D<float>>* interiorPositions, const int& offSet,
+                             const bool& manifoldFlag, const bool& polygonMesh);
+
+  // The iso-surface of the whole tree, every vertex a core point.
+  void ExtractIsoSurface(const float& isoValue, CoredMeshData* mesh, const int& curvedRootFit,
+                         const bool& manifoldFlag, const bool& polygonMesh);
+  // The same block by block, interior vertices kept as extra points.
+  void ExtractIsoSurfaceBlockwise(const float& isoValue, const int& isoDivide, CoredMeshData* mesh,
+                                  const int& curvedRootFit, const bool& manifoldFlag, const bool& polygonMesh);
+
   // The key of a leaf's edge segment: axis, its two coordinates on the
   // finest grid and its interval along the axis.
   std::int64_t RootKey(const TreeOctNode* leaf, int edge) const;
@@ -248,6 +271,17 @@ struct PointValueGradientAccumulator {
     gradient[1] += w * ((V[qx] * D[qy]) * V[qz]);
     gradient[2] += w * ((V[qx] * V[qy]) * D[qz]);
   }
+};
+
+// Gathers the iso edges on one face of a finer neighbour's leaves.
+template <int Degree>
+struct FaceEdgeCollector {
+  int face;
+  int maxDepth;
+  IsoEdgeList* edges;
+  RootCountMap* counts;
+  const Octree<Degree>* tree;
+  void Visit(TreeOctNode* node, TreeOctNode*);
 };
 
 // Takes a solved node's influence off the constraints of visited nodes.
