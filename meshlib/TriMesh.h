@@ -1,0 +1,261 @@
+// The triangle-mesh record with its element types, the library's message
+// channels, the small vector helpers and the operations on a mesh.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace meshlib {
+
+template <int N, class T>
+class Vec;
+
+// Tag for the constructor that leaves the components unset.
+struct Uninitialized {};
+
+template <>
+class Vec<3, float> {
+ public:
+  Vec() : v{0.0f, 0.0f, 0.0f} {}
+  Vec(float x, float y, float z) : v{x, y, z} {}
+  explicit Vec(const float* p) : v{p[0], p[1], p[2]} {}
+  explicit Vec(Uninitialized) {}
+  float& operator[](int i) { return v[i]; }
+  const float& operator[](int i) const { return v[i]; }
+  float& operator[](std::size_t i) { return v[i]; }
+  const float& operator[](std::size_t i) const { return v[i]; }
+
+ private:
+  float v[3];
+};
+
+template <>
+class Vec<4, float> {
+ public:
+  Vec() : v{0.0f, 0.0f, 0.0f, 0.0f} {}
+  Vec(float x, float y, float z, float w) : v{x, y, z, w} {}
+  float& operator[](int i) { return v[i]; }
+  const float& operator[](int i) const { return v[i]; }
+  float& operator[](std::size_t i) { return v[i]; }
+  const float& operator[](std::size_t i) const { return v[i]; }
+
+ private:
+  float v[4];
+};
+
+
+// An r, g, b colour meant to lie in 0..1.
+class Color : public Vec<3, float> {
+ public:
+  Color() : Vec<3, float>() {}
+  Color(float r, float g, float b) : Vec<3, float>(r, g, b) {}
+  // Integer components scale by 1/255 (255 gives 1.0).
+  Color(int r, int g, int b)
+      : Vec<3, float>(static_cast<float>(r) * kByteScale, static_cast<float>(g) * kByteScale,
+                      static_cast<float>(b) * kByteScale) {}
+  explicit Color(const unsigned char* rgb) : Color(int(rgb[0]), int(rgb[1]), int(rgb[2])) {}
+
+ private:
+  static constexpr float kByteScale = 1.0f / 255.0f;
+};
+
+class TriMesh {
+ public:
+  struct Face {
+    Face() {}
+    Face(int a, int b, int c) : v{a, b, c} {}
+    int& operator[](int i) { return v[i]; }
+    const int& operator[](int i) const { return v[i]; }
+    int v[3];
+  };
+
+  struct Bounds {
+    Vec<3, float> min, max;
+    bool valid = false;
+  };
+
+  struct Sphere {
+    Vec<3, float> center;
+    float radius;
+    bool valid = false;
+  };
+
+  std::vector<Vec<3, float>> vertices;
+  std::vector<Face> faces;
+  std::vector<int> strips;
+  std::vector<int> range_grid;
+  int num_cols = -1;
+  int num_rows = -1;
+  std::vector<Color> colors;
+  std::vector<float> confidence;
+  std::vector<unsigned> vertex_marks;
+  unsigned mark_counter = 0;
+  std::vector<Vec<3, float>> normals;
+  std::vector<Vec<3, float>> aux_vec3s_1;
+  std::vector<Vec<3, float>> aux_vec3s_2;
+  std::vector<float> aux_floats_1;
+  std::vector<float> aux_floats_2;
+  std::vector<Vec<4, float>> aux_vec4s;
+  std::vector<Vec<3, float>> face_corner_areas;
+  std::vector<float> vertex_areas;
+  Bounds bounds;
+  Sphere enclosing_sphere;
+  std::vector<std::vector<int>> adjacent_vertices;
+  std::vector<std::vector<int>> incident_faces;
+  std::vector<Face> opposite_faces;
+
+  // A new record filled from the file, or null when it cannot be read or holds
+  // no vertices. The caller owns the record.
+  static TriMesh* read(const std::string& path);
+  static TriMesh* read(const char* path);
+  // Writes in the format picked by the name's ending and prefixes.
+  bool write(const std::string& path);
+  bool write(const char* path);
+};
+
+// Empties every array and resets the grid size, marks and caches.
+void clear_all(TriMesh* mesh);
+
+// Messages: progress only while the level is not 0, errors always.
+using MessageHook = void (*)(const char*);
+void set_message_level(int level);
+int message_level();
+void set_progress_hook(MessageHook hook);
+void set_error_hook(MessageHook hook);
+void progress_printf(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+void error_printf(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Vector helpers, all in single precision.
+inline float square_of(float x) { return x * x; }
+
+inline Vec<3, float> vec_sub(const Vec<3, float>& a, const Vec<3, float>& b) {
+  return Vec<3, float>(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+inline Vec<3, float> vec_scale(float s, const Vec<3, float>& v) {
+  return Vec<3, float>(s * v[0], s * v[1], s * v[2]);
+}
+
+inline Vec<3, float> vec_cross(const Vec<3, float>& a, const Vec<3, float>& b) {
+  return Vec<3, float>(a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                       a[0] * b[1] - a[1] * b[0]);
+}
+
+inline float vec_dot(const Vec<3, float>& a, const Vec<3, float>& b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+inline float vec_length_sq(const Vec<3, float>& v) {
+  return v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+}
+
+float vec_length(const Vec<3, float>& v);
+
+inline float vec_distance_sq(const Vec<3, float>& a, const Vec<3, float>& b) {
+  return square_of(b[0] - a[0]) + square_of(b[1] - a[1]) + square_of(b[2] - a[2]);
+}
+
+// Normalises v in place (a zero vector becomes (1, 0, 0)) and returns a copy.
+Vec<3, float> vec_normalize(Vec<3, float>& v);
+
+// Half the cross product of the two edges from p0: length is the area.
+inline Vec<3, float> triangle_normal(const Vec<3, float>& p0, const Vec<3, float>& p1,
+                                     const Vec<3, float>& p2) {
+  return vec_scale(0.5f, vec_cross(vec_sub(p1, p0), vec_sub(p2, p0)));
+}
+
+Vec<3, float> face_normal(TriMesh* mesh, int i);
+
+// Builds faces from strips, else from the range grid, when there are none.
+void ensure_faces(TriMesh* mesh);
+
+// Strips and range grids.
+void set_strip_layout(TriMesh* mesh, int layout);
+void strips_to_faces(TriMesh* mesh);
+void grid_to_faces(TriMesh* mesh, bool drop_slivers);
+void push_grid_triangle(TriMesh* mesh, int a, int b, int c);
+
+// Reading.
+bool read_any_format(const char* path, TriMesh* mesh);
+bool has_prefix_nocase(const char* s, const char* prefix);
+bool has_suffix_nocase(const char* s, const char* suffix);
+void unread_word(const char* word, std::FILE* f);
+bool load_ply(std::FILE* f, TriMesh* mesh);
+int ply_type_size(const char* type, bool binary);
+bool skip_vertex_property(const char* line, int& len, bool binary);
+void rebase_face_indices(TriMesh* mesh);
+// False, with a message, when a face or strip names a vertex that does not exist.
+bool check_vertex_references(const TriMesh* mesh);
+
+// Row readers shared by the readers.
+void skip_blanks_and_comments(std::FILE* f);
+bool host_is_little_endian();
+void byte_swap(short& value);
+void byte_swap(unsigned short& value);
+void byte_swap(int& value);
+void byte_swap(unsigned& value);
+void byte_swap(float& value);
+void byte_swap(double& value);
+void detect_swapped_input(const Vec<3, float>& first, bool& need_swap);
+bool scan_vertices_binary(std::FILE* f, TriMesh* mesh, bool& need_swap, int nverts, int vert_len,
+                          int pos_offset, int normal_offset, int color_offset,
+                          bool colors_are_floats, int confidence_offset);
+bool scan_xyz_block(std::FILE* f, std::vector<Vec<3, float>>& vertices, bool need_swap,
+                    int nverts);
+bool scan_vertices_text(std::FILE* f, TriMesh* mesh, int nverts, int vert_len, int pos_offset,
+                        int normal_offset, int color_offset, bool colors_are_floats,
+                        int confidence_offset);
+bool scan_faces_binary(std::FILE* f, TriMesh* mesh, bool need_swap, int nfaces, int face_len,
+                       int count_offset, int index_offset);
+bool scan_faces_text(std::FILE* f, TriMesh* mesh, int nfaces, int face_len, int count_offset,
+                     int index_offset, bool skip_rest_of_line);
+bool scan_strips(std::FILE* f, TriMesh* mesh, bool need_swap);
+bool scan_strips(std::FILE* f, TriMesh* mesh);
+bool scan_range_grid(std::FILE* f, TriMesh* mesh, bool need_swap);
+bool scan_range_grid(std::FILE* f, TriMesh* mesh);
+void split_polygon(TriMesh* mesh, const std::vector<int>& thisface,
+                   std::vector<TriMesh::Face>& faces);
+
+// Writing.
+enum class MeshOutputKind { ply_ascii, ply_binary_be, ply_binary_le, ray, obj, off, sm, stl, cc, dae };
+
+bool save_ply_ascii(TriMesh* mesh, std::FILE* f, bool write_normals, bool write_grid,
+                    bool float_colors);
+bool save_ply_binary(TriMesh* mesh, std::FILE* f, bool need_swap, bool write_normals,
+                     bool write_grid, bool float_colors);
+bool emit_ply_header(TriMesh* mesh, std::FILE* f, const char* format, bool write_grid,
+                     bool write_strips, bool write_normals, bool float_colors);
+bool emit_vertex_rows_text(TriMesh* mesh, std::FILE* f, const char* vertex_prefix,
+                           const char* normal_prefix, const char* color_prefix, bool float_colors,
+                           const char* confidence_prefix, const char* row_suffix);
+bool emit_vertices_binary(TriMesh* mesh, std::FILE* f, bool need_swap, bool write_normals,
+                          bool write_colors, bool float_colors, bool write_confidence);
+bool emit_vertex_records(TriMesh* mesh, std::FILE* f, bool write_normals, bool write_colors,
+                         bool float_colors, bool write_confidence);
+void flip_vertex_byte_order(TriMesh* mesh, bool float_colors);
+bool emit_face_rows(TriMesh* mesh, std::FILE* f, const char* prefix, const char* suffix);
+bool emit_face_rows(TriMesh* mesh, std::FILE* f, bool need_swap, int prefix_len,
+                    const void* prefix, int suffix_len, const void* suffix);
+bool emit_strips(TriMesh* mesh, std::FILE* f);
+bool emit_strips(TriMesh* mesh, std::FILE* f, bool need_swap);
+bool emit_range_grid(TriMesh* mesh, std::FILE* f);
+bool emit_range_grid(TriMesh* mesh, std::FILE* f, bool need_swap);
+unsigned char color_to_byte(float x);
+
+// Writers of the other kinds.
+bool save_obj(TriMesh* mesh, std::FILE* f, bool write_normals);
+bool save_off(TriMesh* mesh, std::FILE* f);
+bool save_sm(TriMesh* mesh, std::FILE* f);
+bool save_stl(TriMesh* mesh, std::FILE* f);
+
+}  // namespace meshlib
