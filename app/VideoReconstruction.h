@@ -53,6 +53,16 @@ class CVideoReconstruction : public CAlgorithm {
   // Writes PSR.npts and PtNorm.obj from point files 0 ... fileCount - 1.
   bool SelectPoints(int fileCount);
   bool ReconstructMesh();
+  // Removes from workDir's Model.obj the triangles with an edge longer than
+  // EdgeSzThres times the mean edge (writing ModelMiddle.obj), then the pieces
+  // of fewer than MinPieceSz triangles, and rewrites Model.obj without the
+  // unused vertices. False, with a message, when a file cannot be read or
+  // written or a setting is negative.
+  bool CleanMesh();
+  // Peels border triangles whose open edge is longer than marginFactor times
+  // the median edge, sweep after sweep, then removes pieces of fewer than
+  // minPieceSize triangles and rewrites Model.obj; no ModelMiddle.obj.
+  bool CleanMeshMargins(int minPieceSize, float marginFactor);
 
   // World point of every pixel of frame f's disparity map.
   VurImage<Eigen::Vector3f> BackProjectMap(const VurImage<float>& dspMap, int f);
