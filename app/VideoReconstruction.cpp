@@ -182,9 +182,4 @@ VurImage<unsigned char> CVideoReconstruction::LoadFrameImage(int i) {
   return LoadColorImage(path);
 }
 
-bool CVideoReconstruction::ReconstructMesh() {
-  std::cout << "The mesh phase is not available in this build.\n";
-  return false;
-}
-
 }  // namespace Qel_Sorvanta

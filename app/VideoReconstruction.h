@@ -113,6 +113,9 @@ class CVideoReconstruction : public CAlgorithm {
   // Where the pauses read their key; standard input unless a caller sets it.
   std::istream* pauseInput;
 
+  // Maximum octree depth of the surface reconstruction.
+  int meshDepth = 12;
+
   CReconParam params;
   CVrnsFileParser parser;
   std::vector<CCameraFrame> cameraFrames;

@@ -187,19 +187,6 @@ TEST(VideoReconstruction, StartUpFailures) {
   }
 }
 
-TEST(VideoReconstruction, MeshPhaseIsNotAvailableYet) {
-  TempDir dir;
-  WriteTestScene(dir, "IfRunPointSample 0\nIfRunMergePoint 0\nIfRunPossionRec 1\n");
-  CVideoReconstruction reconstruction(dir.File("config.txt").c_str());
-  ASSERT_TRUE(Capture([&] { return reconstruction.Initialize(); }).ok);
-  const Captured run = Capture([&] { return reconstruction.Run(); });
-  EXPECT_FALSE(run.ok);
-  EXPECT_NE(run.output.find("Reconstructing Mesh...\nThe mesh phase is not available"),
-            std::string::npos)
-      << run.output;
-  EXPECT_EQ(run.output.find("Total Reconstion Time"), std::string::npos);
-}
-
 TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
   struct Case {
     const char* name;

@@ -1,0 +1,38 @@
+// Mesh phase: the surface reconstructor on PSR.npts, its PLY mesh converted
+// to Model.obj, then the clean-up.
+#include <iostream>
+#include <string>
+
+#include "Reconstructor.h"
+#include "meshlib/TriMesh.h"
+#include "VideoReconstruction.h"
+
+namespace Qel_Sorvanta {
+
+bool CVideoReconstruction::ReconstructMesh() {
+  std::cout << "Poisson Surface Reconstruction\n";
+  std::string CmdLine[9] = {"", "--in", workDir + "PSR.npts", "--out", workDir + "Model.ply", "--depth",
+                            std::to_string(meshDepth), "--minDepth", "7"};
+  char* argv[9];
+  for (int i = 0; i < 9; ++i) argv[i] = CmdLine[i].data();
+  const std::string plyPath = CmdLine[4];
+  std::cout.flush();
+  if (ReconstructorEntry(9, argv) != 0) return false;
+  meshlib::TriMesh* mesh = meshlib::TriMesh::read(plyPath);
+  if (!mesh) {
+    std::cout << "Can't read the reconstructed mesh " << plyPath << "\n";
+    return false;
+  }
+  const std::string ObjFileName = workDir + "Model.obj";
+  const bool written = mesh->write(ObjFileName);
+  delete mesh;
+  if (!written) {
+    std::cout << "Can't write " << ObjFileName << "\n";
+    return false;
+  }
+  if (params.IfPause) Pause();
+  if (params.IfRunCleanMesh && !CleanMesh()) return false;
+  return true;
+}
+
+}  // namespace Qel_Sorvanta

@@ -1,0 +1,207 @@
+// The mesh phase on a generated scene: reconstruction, OBJ conversion and
+// clean-up, checked against the scene's exact geometry.
+#include <gtest/gtest.h>
+
+#include <Eigen/Core>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "SceneGenerator.h"
+#include "VideoReconstruction.h"
+#include "support/TempDir.h"
+
+using namespace Qel_Sorvanta;
+
+namespace {
+
+const double kSceneSize = 200;  // the cameras' distance to the scene's centre
+
+SceneGenerator::SceneOptions Options(const std::string& extraConfig) {
+  SceneGenerator::SceneOptions options;
+  options.frames = 7;
+  options.width = 160;
+  options.height = 120;
+  options.extraConfig = "NbrFrmNum 3\nIfAdptSmp 0\nIfRunPossionRec 1\n" + extraConfig;
+  return options;
+}
+
+struct RunResult {
+  bool ok;
+  std::string output;
+};
+
+RunResult RunPipeline(const std::string& folder) {
+  CVideoReconstruction reconstruction((folder + "config.txt").c_str());
+  reconstruction.samplerSeed = 5;
+  reconstruction.meshDepth = 6;
+  testing::internal::CaptureStdout();
+  const bool ok = reconstruction.Initialize() && reconstruction.Run();
+  return {ok, testing::internal::GetCapturedStdout()};
+}
+
+struct ObjMesh {
+  std::vector<Eigen::Vector3d> vertices;
+  std::vector<Eigen::Vector3i> faces;  // 0-based
+};
+
+ObjMesh ReadObj(const std::string& path) {
+  ObjMesh mesh;
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string tag;
+    fields >> tag;
+    if (tag == "v") {
+      Eigen::Vector3d v;
+      fields >> v.x() >> v.y() >> v.z();
+      EXPECT_TRUE(fields) << line;
+      mesh.vertices.push_back(v);
+    } else if (tag == "f") {
+      Eigen::Vector3i f;
+      fields >> f.x() >> f.y() >> f.z();
+      EXPECT_TRUE(fields) << line;
+      mesh.faces.push_back(f - Eigen::Vector3i::Ones());
+    }
+  }
+  for (const Eigen::Vector3i& f : mesh.faces)
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_GE(f[k], 0);
+      EXPECT_LT(f[k], static_cast<int>(mesh.vertices.size()));
+    }
+  return mesh;
+}
+
+std::vector<Eigen::Vector3d> ReadPsrPositions(const std::string& path) {
+  std::vector<Eigen::Vector3d> points;
+  std::ifstream in(path);
+  Eigen::Vector3d p, n;
+  while (in >> p.x() >> p.y() >> p.z() >> n.x() >> n.y() >> n.z()) points.push_back(p);
+  return points;
+}
+
+long PlyVertexCount(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line) && line != "end_header") {
+    std::istringstream fields(line);
+    std::string element, name;
+    long count = -1;
+    if (fields >> element >> name >> count && element == "element" && name == "vertex") return count;
+  }
+  return -1;
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+}  // namespace
+
+TEST(MeshPhase, WholeRunMeshesTheSceneAndAMeshOnlyRunCleansIt) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(SceneGenerator::WriteScene(dir.Path(), Options("IfRunCleanMesh 0\n"), &error)) << error;
+  const RunResult run = RunPipeline(dir.Path());
+  ASSERT_TRUE(run.ok) << run.output;
+  EXPECT_NE(run.output.find("Reconstructing Mesh...\nPoisson Surface Reconstruction\n"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("Reconstructing Mesh using "), std::string::npos) << run.output;
+  for (const char* name : {"PSR.npts", "Model.ply", "Model.obj"}) EXPECT_TRUE(Exists(dir.File(std::string("Rec/") + name))) << name;
+  EXPECT_FALSE(Exists(dir.File("Rec/ModelMiddle.obj")));
+
+  // Without the clean-up Model.obj is the reconstructor's mesh as it stands.
+  const ObjMesh mesh = ReadObj(dir.File("Rec/Model.obj"));
+  ASSERT_GT(mesh.faces.size(), 100u);
+  EXPECT_EQ(static_cast<long>(mesh.vertices.size()), PlyVertexCount(dir.File("Rec/Model.ply")));
+
+  // The surface passes through the oriented points: every point has a mesh
+  // vertex within two cells of the depth-6 grid (the points span at least a
+  // quarter of the scene size, the grid's cube a bit more than the points).
+  const std::vector<Eigen::Vector3d> points = ReadPsrPositions(dir.File("Rec/PSR.npts"));
+  ASSERT_GT(points.size(), 100u);
+  Eigen::Vector3d lo = points[0], hi = points[0];
+  for (const Eigen::Vector3d& p : points) {
+    lo = lo.cwiseMin(p);
+    hi = hi.cwiseMax(p);
+  }
+  const double cell = 1.25 * (hi - lo).maxCoeff() / 64;
+  size_t near = 0;
+  for (const Eigen::Vector3d& p : points) {
+    double best = 1e300;
+    for (const Eigen::Vector3d& v : mesh.vertices) best = std::min(best, (v - p).norm());
+    if (best < 2 * cell) ++near;
+  }
+  EXPECT_GE(static_cast<double>(near) / points.size(), 0.95) << near << " of " << points.size();
+  // Where the points are, the mesh lies on the scene's surface.
+  size_t onSurface = 0, inReach = 0;
+  for (const Eigen::Vector3d& v : mesh.vertices) {
+    if (((v - lo).array() < 0).any() || ((hi - v).array() < 0).any()) continue;
+    ++inReach;
+    if (SceneGenerator::DistanceToSurface(v) < 0.02 * kSceneSize) ++onSurface;
+  }
+  ASSERT_GT(inReach, 0u);
+  std::cout << mesh.vertices.size() << " vertices, " << mesh.faces.size() << " faces; " << near << " of "
+            << points.size() << " points within two cells of a vertex; " << onSurface << " of " << inReach
+            << " vertices amid the points within 2% of the scene size\n";
+  EXPECT_GE(static_cast<double>(onSurface) / inReach, 0.8) << onSurface << " of " << inReach;
+
+  // The mesh phase alone, on the point set left by the first run, with the
+  // clean-up: every small piece goes, so nothing of the mesh is left.
+  std::ofstream(dir.File("config.txt"), std::ios::app)
+      << "IfRunPointSample 0\nIfRunMergePoint 0\nIfRunCleanMesh 1\nMinPieceSz " << mesh.faces.size() + 1
+      << "\n";
+  const RunResult again = RunPipeline(dir.Path());
+  ASSERT_TRUE(again.ok) << again.output;
+  EXPECT_TRUE(Exists(dir.File("Rec/ModelMiddle.obj")));
+  const ObjMesh cleaned = ReadObj(dir.File("Rec/Model.obj"));
+  EXPECT_TRUE(cleaned.vertices.empty());
+  EXPECT_TRUE(cleaned.faces.empty());
+  EXPECT_EQ(ReadObj(dir.File("Rec/ModelMiddle.obj")).faces.size(), mesh.faces.size());
+}
+
+TEST(MeshPhase, NoPointsFailTheRunInsteadOfConvertingAnEarlierMesh) {
+  for (const bool pointFile : {true, false}) {
+    SCOPED_TRACE(pointFile ? "empty PSR.npts" : "no PSR.npts");
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(SceneGenerator::WriteScene(
+        dir.Path(), Options("IfRunPointSample 0\nIfRunMergePoint 0\nIfRunCleanMesh 0\n"), &error))
+        << error;
+    std::filesystem::create_directories(dir.File("Rec"));
+    if (pointFile) dir.Write("Rec/PSR.npts", "");
+    // A mesh left by an earlier run.
+    dir.Write("Rec/Model.ply",
+              "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+              "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+              "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    const RunResult run = RunPipeline(dir.Path());
+    EXPECT_FALSE(run.ok) << run.output;
+    EXPECT_EQ(run.output.find("Reconstructing Mesh using "), std::string::npos) << run.output;
+    EXPECT_FALSE(Exists(dir.File("Rec/Model.obj")));
+  }
+}
+
+TEST(MeshPhase, AnUnwritableModelObjFailsTheRun) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(SceneGenerator::WriteScene(
+      dir.Path(), Options("IfRunPointSample 0\nIfRunMergePoint 0\nIfRunCleanMesh 1\n"), &error))
+      << error;
+  // Oriented points on a sphere of radius 10.
+  std::ostringstream psr;
+  for (int i = 0; i < 20; ++i)
+    for (int j = 0; j < 40; ++j) {
+      const double theta = M_PI * (i + 0.5) / 20, phi = 2 * M_PI * j / 40;
+      const Eigen::Vector3d n(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
+      const Eigen::Vector3d p = 10 * n;
+      psr << p.x() << " " << p.y() << " " << p.z() << " " << n.x() << " " << n.y() << " " << n.z() << "\n";
+    }
+  std::filesystem::create_directories(dir.File("Rec/Model.obj"));
+  dir.Write("Rec/PSR.npts", psr.str());
+  const RunResult run = RunPipeline(dir.Path());
+  EXPECT_FALSE(run.ok) << run.output;
+  EXPECT_NE(run.output.find("Can't write " + dir.File("Rec/Model.obj")), std::string::npos) << run.output;
+  EXPECT_FALSE(Exists(dir.File("Rec/ModelMiddle.obj")));
+}
