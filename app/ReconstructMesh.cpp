@@ -1,5 +1,6 @@
 // Mesh phase: the surface reconstructor on PSR.npts, its PLY mesh converted
 // to Model.obj, then the clean-up.
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -11,7 +12,13 @@ namespace Qel_Sorvanta {
 
 bool CVideoReconstruction::ReconstructMesh() {
   std::cout << "Poisson Surface Reconstruction\n";
-  std::string CmdLine[9] = {"", "--in", workDir + "PSR.npts", "--out", workDir + "Model.ply", "--depth",
+  const std::string pointPath = workDir + "PSR.npts";
+  // Without its input the reconstructor would still build its tables first.
+  if (!std::ifstream(pointPath)) {
+    std::cout << "Can't open " << pointPath << "\n";
+    return false;
+  }
+  std::string CmdLine[9] = {"", "--in", pointPath, "--out", workDir + "Model.ply", "--depth",
                             std::to_string(meshDepth), "--minDepth", "7"};
   char* argv[9];
   for (int i = 0; i < 9; ++i) argv[i] = CmdLine[i].data();

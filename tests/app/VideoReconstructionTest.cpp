@@ -208,7 +208,7 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
        [](const TempDir& dir) {
          dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) + "IfRunPossionRec 1\n");
        },
-       1, "Reconstructing Mesh...\n"},
+       1, "Reconstructing Mesh...\nPoisson Surface Reconstruction\nCan't open "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
