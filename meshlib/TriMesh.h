@@ -258,4 +258,13 @@ bool save_off(TriMesh* mesh, std::FILE* f);
 bool save_sm(TriMesh* mesh, std::FILE* f);
 bool save_stl(TriMesh* mesh, std::FILE* f);
 
+// Readers of the formats other than PLY.
+bool load_stl(std::FILE* f, TriMesh* mesh);
+bool load_3ds(std::FILE* f, TriMesh* mesh);
+bool load_range_scan(std::FILE* f, TriMesh* mesh);
+bool load_ray(std::FILE* f, TriMesh* mesh);
+bool load_obj(std::FILE* f, TriMesh* mesh);
+bool load_off(std::FILE* f, TriMesh* mesh);
+bool load_sm(std::FILE* f, TriMesh* mesh);
+
 }  // namespace meshlib

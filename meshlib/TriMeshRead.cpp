@@ -305,10 +305,10 @@ bool read_any_format(const char* path, TriMesh* mesh) {
   }
   progress_printf("Reading %s... ", name);
 
-  // Only the PLY reader is part of the library so far: the other formats are
-  // recognised, but no reader runs for them and the read fails.
   bool ok = false;
-  if (!(has_prefix_nocase(path, "stl:-") || has_suffix_nocase(path, ".stl"))) {
+  if (has_prefix_nocase(path, "stl:-") || has_suffix_nocase(path, ".stl")) {
+    ok = load_stl(f, mesh);
+  } else {
     char buf[kLineBytes];
     const int c = std::getc(f);
     switch (c) {
@@ -323,22 +323,51 @@ bool read_any_format(const char* path, TriMesh* mesh) {
         break;
       case 'M': {
         const int c2 = std::getc(f);
-        if (c2 == EOF) error_printf("Can't read header.\n");
+        if (c2 == EOF) {
+          error_printf("Can't read header.\n");
+        } else if (c2 == 'M') {
+          std::ungetc(c2, f);
+          std::ungetc(c, f);
+          ok = load_3ds(f, mesh);
+        }
         break;
       }
       case 'V':
-        if (!std::fgets(buf, 5, f)) error_printf("Can't read header.\n");
+        if (!std::fgets(buf, 5, f))
+          error_printf("Can't read header.\n");
+        else if (std::strcmp(buf, "IVID") == 0)
+          ok = load_range_scan(f, mesh);
         break;
       case '#':
-        if (std::fscanf(f, "%1023s", buf) != 1) error_printf("Can't read header.\n");
+        if (std::fscanf(f, "%1023s", buf) != 1) {
+          error_printf("Can't read header.\n");
+        } else if (has_prefix_nocase(buf, "material") || has_prefix_nocase(buf, "vertex") ||
+                   has_prefix_nocase(buf, "shape_")) {
+          // The bytes were just read, so the stream's buffer takes them back.
+          unread_word(buf, f);
+          std::ungetc(c, f);
+          ok = load_ray(f, mesh);
+        } else {
+          ok = load_obj(f, mesh);
+        }
         break;
       case 'O':
-        if (!std::fgets(buf, 3, f)) error_printf("Can't read header.\n");
+        if (!std::fgets(buf, 3, f))
+          error_printf("Can't read header.\n");
+        else if (std::strcmp(buf, "FF") == 0)
+          ok = load_off(f, mesh);
         break;
       case 'v': case 'u': case 'f': case 'g': case 's': case 'o':
+        std::ungetc(c, f);
+        ok = load_obj(f, mesh);
         break;
       default:
-        if (!std::isdigit(c)) error_printf("Unknown file type.\n");
+        if (std::isdigit(c)) {
+          std::ungetc(c, f);
+          ok = load_sm(f, mesh);
+        } else {
+          error_printf("Unknown file type.\n");
+        }
         break;
     }
   }
