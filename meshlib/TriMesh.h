@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,8 @@ class TriMesh {
   };
 
   struct Bounds {
+    // The first point of an invalid box sets both corners; later ones widen it.
+    void extend(const Vec<3, float>& point);
     Vec<3, float> min, max;
     bool valid = false;
   };
@@ -266,5 +269,64 @@ bool load_ray(std::FILE* f, TriMesh* mesh);
 bool load_obj(std::FILE* f, TriMesh* mesh);
 bool load_off(std::FILE* f, TriMesh* mesh);
 bool load_sm(std::FILE* f, TriMesh* mesh);
+
+// Bounding box, smallest enclosing sphere and vertex areas.
+void ensure_bounds(TriMesh* mesh);
+void ensure_enclosing_sphere(TriMesh* mesh);
+
+// Smallest ball enclosing a list of points, found by move-to-front with
+// optional pivoting; works on its own copies of the points.
+class EnclosingBall {
+ public:
+  using Position = std::list<Vec<3, float>>::iterator;
+
+  // The ball through up to four support points, built one point at a time.
+  struct Support {
+    Support() { clear_support(); }
+    Support(const Support&) = delete;
+    Support& operator=(const Support&) = delete;
+
+    void clear_support();
+    // False when the point is (nearly) affinely dependent on the support.
+    bool add_support(const Vec<3, float>& p);
+    void remove_support();
+    // Positive when p lies strictly outside the current ball.
+    float outside_by(const Vec<3, float>& p) const;
+    std::size_t support_count() const { return count; }
+    const float* center() const { return current_center; }
+    float squared_radius() const { return current_squared_radius; }
+
+    std::size_t count;
+    float origin[3];
+    float weights[4];
+    float steps[4];
+    float directions[4][3];
+    float projections[4][3];
+    float centers[4][3];
+    float squared_radii[4];
+    const float* current_center;
+    float current_squared_radius;
+  };
+
+  template <class Iterator>
+  void add_points(Iterator first, Iterator last) {
+    points.insert(points.end(), first, last);
+  }
+  void solve(bool pivoting);
+  Vec<3, float> ball_center() const { return Vec<3, float>(support.center()); }
+  float ball_radius_sq() const { return support.squared_radius(); }
+
+  void solve_move_to_front(Position end);
+  void solve_pivoting(Position end);
+  void bring_to_front(Position j);
+  // Largest excess over the ball in [t, end), 0 with pivot = end when none is positive.
+  float farthest_outside(Position t, Position end, Position& pivot) const;
+
+  std::list<Vec<3, float>> points;
+  Support support;
+  Position support_end = points.begin();
+};
+
+void ensure_vertex_areas(TriMesh* mesh);
 
 }  // namespace meshlib
