@@ -329,4 +329,39 @@ class EnclosingBall {
 
 void ensure_vertex_areas(TriMesh* mesh);
 
+// Connectivity tables, mesh statistics and the typical edge length.
+void ensure_adjacent_vertices(TriMesh* mesh);
+void ensure_incident_faces(TriMesh* mesh);
+// Also fills incident_faces; links only neighbours whose windings agree.
+void ensure_opposite_faces(TriMesh* mesh);
+enum class MeasureKind : int {
+  valence = 0,
+  face_area = 1,
+  corner_angle = 2,
+  dihedral_angle = 3,
+  edge_length = 4,
+  x = 5,
+  y = 6,
+  z = 7
+};
+enum class ReduceOp : int {
+  min = 0,
+  max = 1,
+  mean = 2,
+  mean_abs = 3,
+  rms = 4,
+  median = 5,
+  stdev = 6,
+  total = 7
+};
+// Median edge length over a random sample of faces (0 without faces).
+float typical_edge_length(TriMesh* mesh);
+// One kind of per-element value reduced to one number (0 when there are none).
+float mesh_statistic(TriMesh* mesh, ReduceOp op, MeasureKind kind);
+// Interior angle at a face corner, in radians.
+float angle_at_corner(TriMesh* mesh, int face, int corner);
+// Angle across edge `edge` of a face: pi when flat, less on a ridge, more in a
+// valley, 0 on a boundary edge.
+float edge_dihedral_angle(TriMesh* mesh, int face, int edge);
+
 }  // namespace meshlib
