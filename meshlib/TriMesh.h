@@ -364,4 +364,11 @@ float angle_at_corner(TriMesh* mesh, int face, int corner);
 // valley, 0 on a boundary edge.
 float edge_dihedral_angle(TriMesh* mesh, int face, int edge);
 
+// Vertex normals.
+// Gives every vertex a unit normal unless each already has one.
+void ensure_normals(TriMesh* mesh);
+// Eigenvalues of a symmetric A (lower triangle read) ascending into d; A's
+// columns become the matching unit eigenvectors.
+void symmetric_eigen3(float A[3][3], float d[3]);
+
 }  // namespace meshlib

@@ -150,6 +150,7 @@ bool TriMesh::write(const char* path) {
 
 bool save_ply_ascii(TriMesh* mesh, std::FILE* f, bool write_normals, bool write_grid,
                     bool float_colors) {
+  if (write_normals) ensure_normals(mesh);
   const bool write_strips = !write_grid && !mesh->strips.empty();
   if (!emit_ply_header(mesh, f, "ascii", write_grid, write_strips, write_normals, float_colors))
     return false;
@@ -169,6 +170,7 @@ bool save_ply_ascii(TriMesh* mesh, std::FILE* f, bool write_normals, bool write_
 
 bool save_ply_binary(TriMesh* mesh, std::FILE* f, bool need_swap, bool write_normals,
                      bool write_grid, bool float_colors) {
+  if (write_normals) ensure_normals(mesh);
   const bool write_strips = !write_grid && !mesh->strips.empty();
   const bool file_little_endian = host_is_little_endian() != need_swap;
   const char* format = file_little_endian ? "binary_little_endian" : "binary_big_endian";

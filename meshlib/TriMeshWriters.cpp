@@ -15,15 +15,14 @@ void shift_face_indices(TriMesh* mesh, int by) {
 
 bool save_obj(TriMesh* mesh, std::FILE* f, bool write_normals) {
   if (std::fprintf(f, "# OBJ\n") < 0) return false;
-  // Normals are written only when every vertex has one.
-  const bool with_normals = write_normals && mesh->normals.size() == mesh->vertices.size();
-  if (!emit_vertex_rows_text(mesh, f, "v ", with_normals ? "\nvn " : nullptr, nullptr, false,
+  if (write_normals) ensure_normals(mesh);
+  if (!emit_vertex_rows_text(mesh, f, "v ", write_normals ? "\nvn " : nullptr, nullptr, false,
                              nullptr, ""))
     return false;
   ensure_faces(mesh);
   shift_face_indices(mesh, 1);
   bool ok = true;
-  if (with_normals) {
+  if (write_normals) {
     for (const TriMesh::Face& face : mesh->faces) {
       if (std::fprintf(f, "f %d//%d %d//%d %d//%d\n", face[0], face[0], face[1], face[1], face[2],
                        face[2]) < 0) {

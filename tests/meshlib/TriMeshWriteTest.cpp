@@ -33,9 +33,10 @@ TEST(MeshWriteDispatch, EndingsAndPrefixesPickTheKindAndPrefixesLeaveTheName) {
     const char* prefixes;
     const char* file;
     std::string start;
+    std::string computed = "";  // progress of work done on demand
   };
   const std::vector<Case> cases = {
-      {"norm:ply_ascii:", "out.obj", "ply\nformat ascii 1.0\n"},
+      {"norm:ply_ascii:", "out.obj", "ply\nformat ascii 1.0\n", "Computing normals... Done.\n"},
       {"", "MESH.PLY", hostPly},
       {"", "mesh.Ply", hostPly},
       {"", "mesh.xyz", hostPly},
@@ -56,7 +57,7 @@ TEST(MeshWriteDispatch, EndingsAndPrefixesPickTheKindAndPrefixesLeaveTheName) {
     ASSERT_TRUE(mesh.write(c.prefixes + dir.File(c.file)));
     const std::string text = ReadWholeFile(dir.File(c.file));
     EXPECT_EQ(text.substr(0, c.start.size()), c.start);
-    EXPECT_EQ(messages.progress(), "Writing " + dir.File(c.file) + "... Done.\n");
+    EXPECT_EQ(messages.progress(), "Writing " + dir.File(c.file) + "... " + c.computed + "Done.\n");
   }
 }
 

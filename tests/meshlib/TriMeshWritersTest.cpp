@@ -60,6 +60,16 @@ TEST(ObjWriter, NormalsGiveVnLinesAndDoubleSlashCorners) {
             "f 1//1 2//2 3//3\n");
 }
 
+TEST(ObjWriter, NormalsAreComputedWhenTheMeshLacksThem) {
+  TriMesh mesh;
+  mesh.vertices = {V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0)};
+  mesh.faces = {TriMesh::Face(0, 1, 2)};
+  mesh.normals = {V3(1, 0, 0)};  // not one per vertex: recomputed
+  EXPECT_EQ(Write(mesh, "c.obj", "norm:"),
+            "# OBJ\nv 0 0 0\nvn 0 0 1\nv 1 0 0\nvn 0 0 1\nv 0 1 0\nvn 0 0 1\nf 1//1 2//2 3//3\n");
+  EXPECT_EQ(mesh.normals.size(), 3u);
+}
+
 TEST(ObjWriter, StripsBecomeFacesAndPointSetsGiveOnlyVertices) {
   TriMesh strips;
   strips.vertices = {V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0), V3(1, 1, 0)};
