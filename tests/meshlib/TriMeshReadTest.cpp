@@ -9,36 +9,13 @@
 #include "PlyMeshWriter.h"
 #include "meshlib/MeshMessages.h"
 #include "meshlib/PlyBytes.h"
+#include "meshlib/ReadBack.h"
 #include "meshlib/TriMesh.h"
 #include "support/TempDir.h"
 
 using meshlib::TriMesh;
 
 namespace {
-using Faces = std::vector<std::array<int, 3>>;
-
-Faces FacesOf(const TriMesh& mesh) {
-  Faces out;
-  for (const TriMesh::Face& f : mesh.faces) out.push_back({f[0], f[1], f[2]});
-  return out;
-}
-
-struct ReadResult {
-  std::unique_ptr<TriMesh> mesh;
-  std::string path, progress, errors;
-};
-
-ReadResult ReadBytes(const std::string& bytes, const std::string& name = "m.ply") {
-  TempDir dir;
-  ReadResult result;
-  result.path = dir.File(name);
-  TempDir::WriteBytes(result.path, bytes);
-  MeshMessages messages;
-  result.mesh.reset(TriMesh::read(result.path));
-  result.progress = messages.progress();
-  result.errors = messages.errors();
-  return result;
-}
 
 const char* kAsciiHeader = "ply\nformat ascii 1.0\n";
 }  // namespace

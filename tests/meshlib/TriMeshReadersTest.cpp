@@ -8,6 +8,7 @@
 
 #include "meshlib/MeshMessages.h"
 #include "meshlib/PlyBytes.h"
+#include "meshlib/ReadBack.h"
 #include "meshlib/TriMesh.h"
 #include "support/TempDir.h"
 
@@ -15,36 +16,12 @@ using meshlib::TriMesh;
 using V3 = meshlib::Vec<3, float>;
 
 namespace {
-using Faces = std::vector<std::array<int, 3>>;
 using Points = std::vector<std::array<float, 3>>;
-
-Faces FacesOf(const TriMesh& mesh) {
-  Faces out;
-  for (const TriMesh::Face& f : mesh.faces) out.push_back({f[0], f[1], f[2]});
-  return out;
-}
 
 Points PointsOf(const std::vector<V3>& vertices) {
   Points out;
   for (const V3& v : vertices) out.push_back({v[0], v[1], v[2]});
   return out;
-}
-
-struct ReadResult {
-  std::unique_ptr<TriMesh> mesh;
-  std::string path, progress, errors;
-};
-
-ReadResult ReadBytes(const std::string& bytes, const std::string& name) {
-  TempDir dir;
-  ReadResult result;
-  result.path = dir.File(name);
-  TempDir::WriteBytes(result.path, bytes);
-  MeshMessages messages;
-  result.mesh.reset(TriMesh::read(result.path));
-  result.progress = messages.progress();
-  result.errors = messages.errors();
-  return result;
 }
 
 // One binary STL facet: a normal that is never looked at, three corners, the attribute word.
