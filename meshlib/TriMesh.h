@@ -260,6 +260,11 @@ bool save_obj(TriMesh* mesh, std::FILE* f, bool write_normals);
 bool save_off(TriMesh* mesh, std::FILE* f);
 bool save_sm(TriMesh* mesh, std::FILE* f);
 bool save_stl(TriMesh* mesh, std::FILE* f);
+bool save_ray(TriMesh* mesh, std::FILE* f);
+// Source of a function make_<base name>() that builds the mesh anew.
+bool save_cpp_source(TriMesh* mesh, std::FILE* f, const char* name, bool write_normals,
+                     bool float_colors);
+bool save_collada(TriMesh* mesh, std::FILE* f);
 
 // Readers of the formats other than PLY.
 bool load_stl(std::FILE* f, TriMesh* mesh);

@@ -102,13 +102,6 @@ bool TriMesh::write(const char* path) {
     }
   }
 
-  // The ray-tracer, C++-source and COLLADA writers are not part of the
-  // library yet; refuse before creating a file.
-  if (kind == MeshOutputKind::ray || kind == MeshOutputKind::cc || kind == MeshOutputKind::dae) {
-    error_printf("Error writing file [%s].\n", std::strcmp(path, "-") == 0 ? "standard output" : path);
-    return false;
-  }
-
   const bool to_stdout = std::strcmp(path, "-") == 0;
   const char* name = to_stdout ? "standard output" : path;
   std::FILE* f = to_stdout ? stdout : std::fopen(path, "wb");
@@ -131,11 +124,13 @@ bool TriMesh::write(const char* path) {
       ok = save_ply_binary(this, f, !host_is_little_endian(), write_normals, write_grid,
                            float_colors);
       break;
+    case MeshOutputKind::ray: ok = save_ray(this, f); break;
     case MeshOutputKind::obj: ok = save_obj(this, f, write_normals); break;
     case MeshOutputKind::off: ok = save_off(this, f); break;
     case MeshOutputKind::sm: ok = save_sm(this, f); break;
     case MeshOutputKind::stl: ok = save_stl(this, f); break;
-    default: break;
+    case MeshOutputKind::cc: ok = save_cpp_source(this, f, name, write_normals, float_colors); break;
+    case MeshOutputKind::dae: ok = save_collada(this, f); break;
   }
   // A write error may only show when the buffered data is flushed.
   if (std::fclose(f) != 0) ok = false;
