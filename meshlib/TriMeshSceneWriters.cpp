@@ -35,8 +35,8 @@ bool emit_float_table(std::FILE* f, const char* head, const std::vector<Row>& ro
   if (std::fputs(head, f) == EOF) return false;
   for (int i = 0; i < count; i++) {
     const Row& v = rows[i];
-    if (std::fprintf(f, "\t\t{ %.7g, %.7g, %.7g },\n", double(v[0]), double(v[1]),
-                     double(v[2])) < 0)
+    if (std::fprintf(f, "\t\t{ %.7g, %.7g, %.7g },\n", double(v[0]), double(v[1]), double(v[2])) <
+        0)
       return false;
   }
   return std::fputs("\t};\n", f) != EOF;
@@ -44,9 +44,8 @@ bool emit_float_table(std::FILE* f, const char* head, const std::vector<Row>& ro
 }  // namespace
 
 bool save_ray(TriMesh* mesh, std::FILE* f) {
-  if (!put_lines(f, {"#camera 0 0 1 0 0 -1 0 1 0 0.2\n", "#background 0 0 0\n",
-                     "#ambient 0 0 0\n", "#material_num 1\n",
-                     "#material 0 0 0  1 1 1  0 0 0  0 0 0  0 0 1  -1  !!\n"}))
+  if (!put_lines(f, {"#camera 0 0 1 0 0 -1 0 1 0 0.2\n", "#background 0 0 0\n", "#ambient 0 0 0\n",
+                     "#material_num 1\n", "#material 0 0 0  1 1 1  0 0 0  0 0 0  0 0 1  -1  !!\n"}))
     return false;
   if (std::fprintf(f, "#vertex_num %lu\n", static_cast<unsigned long>(mesh->vertices.size())) < 0)
     return false;
@@ -127,11 +126,10 @@ bool save_cpp_source(TriMesh* mesh, std::FILE* f, const char* name, bool write_n
                    "\t::std::memcpy(&m->normals[0][0], normdata, sizeof(normdata));\n",
                    nverts) < 0)
     return false;
-  if (with_faces &&
-      std::fprintf(f,
-                   "\tm->faces.resize(%d);\n"
-                   "\t::std::memcpy(&m->faces[0][0], facedata, sizeof(facedata));\n",
-                   nfaces) < 0)
+  if (with_faces && std::fprintf(f,
+                                 "\tm->faces.resize(%d);\n"
+                                 "\t::std::memcpy(&m->faces[0][0], facedata, sizeof(facedata));\n",
+                                 nfaces) < 0)
     return false;
   return put_lines(f, {"\n\treturn m;\n", "}\n"});
 }
@@ -143,8 +141,7 @@ bool save_collada(TriMesh* mesh, std::FILE* f) {
   if (!put_lines(f, {"<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n",
                      "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
                      "version=\"1.4.1\">\n",
-                     "<asset>\n", " <contributor/>\n",
-                     " <created>2012-01-01T00:00:00Z</created>\n",
+                     "<asset>\n", " <contributor/>\n", " <created>2012-01-01T00:00:00Z</created>\n",
                      " <modified>2012-01-01T00:00:00Z</modified>\n", "</asset>\n",
                      "<library_geometries>\n", " <geometry id=\"geom\">\n", "  <mesh>\n",
                      "   <source id=\"v\">\n"}))
@@ -155,8 +152,7 @@ bool save_collada(TriMesh* mesh, std::FILE* f) {
     if (std::fprintf(f, "\t%.7g %.7g %.7g\n", double(p[0]), double(p[1]), double(p[2])) < 0)
       return false;
   if (!put_lines(f, {"    </float_array>\n", "    <technique_common>\n"})) return false;
-  if (std::fprintf(f, "     <accessor count=\"%d\" source=\"#coords\" stride=\"3\">\n", nverts) <
-      0)
+  if (std::fprintf(f, "     <accessor count=\"%d\" source=\"#coords\" stride=\"3\">\n", nverts) < 0)
     return false;
   if (!put_lines(f, {"      <param name=\"X\" type=\"float\"/>\n",
                      "      <param name=\"Y\" type=\"float\"/>\n",
@@ -165,16 +161,16 @@ bool save_collada(TriMesh* mesh, std::FILE* f) {
                      "    <input semantic=\"POSITION\" source=\"#v\"/>\n", "   </vertices>\n"}))
     return false;
   if (std::fprintf(f, "   <triangles count=\"%d\">\n", nfaces) < 0) return false;
-  if (!put_lines(f, {"    <input offset=\"0\" semantic=\"VERTEX\" source=\"#vv\"/>\n",
-                     "    <p>\n"}))
+  if (!put_lines(f,
+                 {"    <input offset=\"0\" semantic=\"VERTEX\" source=\"#vv\"/>\n", "    <p>\n"}))
     return false;
   for (const TriMesh::Face& face : mesh->faces)
     if (std::fprintf(f, "\t%d %d %d\n", face[0], face[1], face[2]) < 0) return false;
   return put_lines(
       f, {"    </p>\n", "   </triangles>\n", "  </mesh>\n", " </geometry>\n",
-          "</library_geometries>\n", "<library_visual_scenes>\n",
-          " <visual_scene id=\"scene\">\n", "  <node>\n", "   <instance_geometry url=\"#geom\"/>\n",
-          "  </node>\n", " </visual_scene>\n", "</library_visual_scenes>\n", "<scene>\n",
+          "</library_geometries>\n", "<library_visual_scenes>\n", " <visual_scene id=\"scene\">\n",
+          "  <node>\n", "   <instance_geometry url=\"#geom\"/>\n", "  </node>\n",
+          " </visual_scene>\n", "</library_visual_scenes>\n", "<scene>\n",
           " <instance_visual_scene url=\"#scene\"/>\n", "</scene>\n", "</COLLADA>\n"});
 }
 

@@ -92,20 +92,21 @@ TEST(RayWriter, StripsAreReadBackAsTheirFaces) {
 TEST(ColladaWriter, IsWellFormedAndHoldsPositionsAndTriangles) {
   TempDir dir;
   // Reports the parts of the document a reader needs, through an independent parser.
-  const std::string script = dir.Write("dae.py",
-                                       "import sys, xml.etree.ElementTree as ET\n"
-                                       "ns = '{http://www.collada.org/2005/11/COLLADASchema}'\n"
-                                       "for name in sys.argv[1:]:\n"
-                                       " root = ET.parse(name).getroot()\n"
-                                       " a = root.find('.//' + ns + 'float_array')\n"
-                                       " acc = root.find('.//' + ns + 'accessor')\n"
-                                       " t = root.find('.//' + ns + 'triangles')\n"
-                                       " p = t.find(ns + 'p')\n"
-                                       " print(root.tag == ns + 'COLLADA', root.get('version'))\n"
-                                       " print(a.get('count'), [float(x) for x in a.text.split()])\n"
-                                       " print(acc.get('count'), acc.get('stride'))\n"
-                                       " print(t.get('count'), [int(x) for x in p.text.split()])\n"
-                                       " print(root.find(ns + 'scene')[0].get('url'))\n");
+  const std::string script =
+      dir.Write("dae.py",
+                "import sys, xml.etree.ElementTree as ET\n"
+                "ns = '{http://www.collada.org/2005/11/COLLADASchema}'\n"
+                "for name in sys.argv[1:]:\n"
+                " root = ET.parse(name).getroot()\n"
+                " a = root.find('.//' + ns + 'float_array')\n"
+                " acc = root.find('.//' + ns + 'accessor')\n"
+                " t = root.find('.//' + ns + 'triangles')\n"
+                " p = t.find(ns + 'p')\n"
+                " print(root.tag == ns + 'COLLADA', root.get('version'))\n"
+                " print(a.get('count'), [float(x) for x in a.text.split()])\n"
+                " print(acc.get('count'), acc.get('stride'))\n"
+                " print(t.get('count'), [int(x) for x in p.text.split()])\n"
+                " print(root.find(ns + 'scene')[0].get('url'))\n");
   struct Case {
     TriMesh mesh;
     const char* expected;
@@ -202,4 +203,21 @@ TEST(CppSourceWriter, GeneratedSourceCompiles) {
   EXPECT_EQ(Shell("c++ -std=c++17 -pedantic-errors -Wall -Werror -fsyntax-only -I'" +
                   MeshlibFolder() + "' '" + dir.File("all.cc") + "'"),
             "");
+}
+
+TEST(SceneWriters, FailedWritesGiveFalseAndTheDispatchReportsThem) {
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (!full) GTEST_SKIP() << "no /dev/full";
+  std::setvbuf(full, nullptr, _IONBF, 0);  // every write reaches the device and fails
+  TriMesh mesh = Triangle();
+  EXPECT_FALSE(meshlib::save_ray(&mesh, full));
+  EXPECT_FALSE(meshlib::save_cpp_source(&mesh, full, "m.cc", true, false));
+  EXPECT_FALSE(meshlib::save_collada(&mesh, full));
+  std::fclose(full);
+
+  for (const char* prefix : {"ray:", "cc:", "dae:"}) {
+    MeshMessages messages;
+    EXPECT_FALSE(mesh.write(std::string(prefix) + "/dev/full"));
+    EXPECT_EQ(messages.errors(), "Error writing file [/dev/full].\n") << prefix;
+  }
 }

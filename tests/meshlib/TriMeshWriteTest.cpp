@@ -48,6 +48,10 @@ TEST(MeshWriteDispatch, EndingsAndPrefixesPickTheKindAndPrefixesLeaveTheName) {
       {"sm:ply:", "m.obj", hostPly},
       {"", "m.sm", "3\n"},
       {"obj:", "m.stl", "# OBJ\n"},
+      {"", "m.RAY", "#camera ", "Computing normals... Done.\n"},
+      {"", "x.C", "#include <cstring>\n"},
+      {"dae:", "m.cc", "<?xml "},
+      {"cc:", "m.dae", "#include <cstring>\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.prefixes) + c.file);
