@@ -376,4 +376,20 @@ void ensure_normals(TriMesh* mesh);
 // columns become the matching unit eigenvectors.
 void symmetric_eigen3(float A[3][3], float d[3]);
 
+// Strip building and the removal and renumbering of vertices and faces.
+void ensure_strips(TriMesh* mesh);
+// Appends one terminated strip from the start face; face_avail counts the
+// free neighbours of each face, negative once it is in a strip.
+void grow_strip(TriMesh* mesh, int start, std::vector<signed char>& face_avail,
+                std::vector<int>& start_stack);
+// map[i] is the new index of vertex i, negative to drop it.
+void remap_verts(TriMesh* mesh, const std::vector<int>& map);
+void drop_vertices(TriMesh* mesh, const std::vector<bool>& toremove);
+void drop_unused_vertices(TriMesh* mesh);
+void drop_faces(TriMesh* mesh, const std::vector<bool>& toremove);
+// Removes faces with an edge over four typical edge lengths and a small angle.
+void drop_sliver_faces(TriMesh* mesh);
+// Renumbers the vertices in order of first use by the grid, strips or faces.
+void sort_vertices_by_use(TriMesh* mesh);
+
 }  // namespace meshlib

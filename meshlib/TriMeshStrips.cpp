@@ -79,11 +79,116 @@ void push_grid_triangle(TriMesh* mesh, int a, int b, int c) {
 }
 
 namespace {
+// Position 0..2 of the first corner equal to v, or -1.
+int find_vertex(const TriMesh::Face& f, int v) {
+  for (int j = 0; j < 3; j++) {
+    if (f[j] == v) return j;
+  }
+  return -1;
+}
+
+bool is_used(const std::vector<signed char>& face_avail, int f) { return face_avail[f] < 0; }
+}  // namespace
+
+void grow_strip(TriMesh* mesh, int start, std::vector<signed char>& face_avail,
+                std::vector<int>& start_stack) {
+  const std::vector<TriMesh::Face>& faces = mesh->faces;
+  const std::vector<TriMesh::Face>& across = mesh->opposite_faces;
+  std::vector<int>& strips = mesh->strips;
+  const TriMesh::Face& f = faces[start];
+  if (face_avail[start] == 0) {
+    strips.insert(strips.end(), {f[0], f[1], f[2], -1});
+    face_avail[start] = -1;
+    return;
+  }
+
+  // Prefer leaving through an edge whose neighbour can carry the strip on.
+  int score[3];
+  for (int i = 0; i < 3; i++) {
+    score[i] = 0;
+    const int ae = across[start][i];
+    if (ae == -1 || is_used(face_avail, ae)) continue;
+    score[i] = 1;
+    const int pos = find_vertex(faces[ae], f[(i + 1) % 3]);
+    if (pos < 0) continue;
+    const int beyond = across[ae][pos];
+    if (beyond == -1 || is_used(face_avail, beyond)) continue;
+    score[i]++;
+    if (face_avail[ae] == 2) score[i]++;
+  }
+  int best = 0;
+  if (score[1] > score[best]) best = 1;
+  if (score[2] > score[best]) best = 2;
+
+  int vlast2 = f[best], vlast1 = f[(best + 1) % 3], vnext = f[(best + 2) % 3];
+  int sign = 1;
+  strips.push_back(vlast2);
+  strips.push_back(vlast1);
+  int current = start;
+  for (;;) {
+    strips.push_back(vnext);
+    face_avail[current] = -1;
+    for (int j = 0; j < 3; j++) {
+      const int neighbor = across[current][j];
+      if (neighbor == -1) continue;
+      if (face_avail[neighbor] > 0) face_avail[neighbor]--;
+      if (face_avail[neighbor] == 1) start_stack.push_back(neighbor);
+    }
+    const int at = find_vertex(faces[current], vlast2);
+    const int next = at < 0 ? -1 : across[current][at];
+    if (next == -1 || is_used(face_avail, next)) break;
+    vlast2 = vlast1;
+    vlast1 = vnext;
+    const int pos = find_vertex(faces[next], vlast2);
+    if (pos < 0) break;
+    vnext = faces[next][(pos + sign + 3) % 3];
+    sign = -sign;
+    current = next;
+  }
+  strips.push_back(-1);
+}
+
+void ensure_strips(TriMesh* mesh) {
+  if (!mesh->strips.empty()) return;
+  if (mesh->faces.empty() && !mesh->range_grid.empty()) ensure_faces(mesh);
+  if (mesh->faces.empty()) return;
+  ensure_opposite_faces(mesh);
+  progress_printf("Building triangle strips... ");
+  const int nf = static_cast<int>(mesh->faces.size());
+  std::vector<signed char> face_avail(mesh->faces.size());
+  std::vector<int> start_stack;
+  for (int f = 0; f < nf; f++) {
+    int free_neighbors = 0;
+    for (int j = 0; j < 3; j++) free_neighbors += mesh->opposite_faces[f][j] != -1;
+    face_avail[f] = static_cast<signed char>(free_neighbors);
+    if (free_neighbors == 1) start_stack.push_back(f);
+  }
+  mesh->strips.reserve(2 * mesh->faces.size());
+  // Faces at the rim of a patch start first, the latest found first.
+  int nstrips = 0;
+  int i = 0;
+  while (i < nf) {
+    int start;
+    if (!start_stack.empty()) {
+      start = start_stack.back();
+      start_stack.pop_back();
+    } else {
+      start = i++;
+    }
+    if (is_used(face_avail, start)) continue;
+    grow_strip(mesh, start, face_avail, start_stack);
+    nstrips++;
+  }
+  set_strip_layout(mesh, 0);
+  progress_printf("Done.\n  %d strips (Avg. length %.1f)\n", nstrips,
+                  static_cast<float>(nf) / static_cast<float>(nstrips));
+}
+
+namespace {
 bool at_origin(const Vec<3, float>& p) { return p[0] == 0.0f && p[1] == 0.0f && p[2] == 0.0f; }
 }  // namespace
 
 void grid_to_faces(TriMesh* mesh, bool drop_slivers) {
-  (void)drop_slivers;  // sliver removal belongs to the face-removal operations
   progress_printf("Triangulating... ");
   std::vector<int>& grid = mesh->range_grid;
   const int nv = static_cast<int>(mesh->vertices.size());
@@ -137,6 +242,7 @@ void grid_to_faces(TriMesh* mesh, bool drop_slivers) {
     }
   }
   progress_printf("%lu faces.\n", static_cast<unsigned long>(ntris));
+  if (!mesh->faces.empty() && drop_slivers) drop_sliver_faces(mesh);
   progress_printf("  ");
 }
 
