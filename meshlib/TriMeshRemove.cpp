@@ -19,6 +19,7 @@ void move_entries(std::vector<T>& to, const std::vector<T>& from, const std::vec
 // Empties faces made only for an operation, with the tables that index them:
 // faces unpacked later from the strips come in another order.
 void drop_temporary_faces(TriMesh* mesh) {
+  if (mesh->faces.empty()) return;
   mesh->faces.clear();
   mesh->incident_faces.clear();
   mesh->opposite_faces.clear();
@@ -178,7 +179,7 @@ void drop_unused_vertices(TriMesh* mesh) {
     for (int j = 0; j < 3; j++) unused[f[j]] = false;
   }
   drop_vertices(mesh, unused);
-  if (!had_faces) mesh->faces.clear();
+  if (!had_faces) drop_temporary_faces(mesh);
 }
 
 void drop_faces(TriMesh* mesh, const std::vector<bool>& toremove) {

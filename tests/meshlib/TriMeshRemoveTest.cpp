@@ -143,8 +143,9 @@ TEST(TriMeshRemap, BadMapsAreRefusedAndAMapKeepingNothingEmptiesTheMesh) {
   meshlib::remap_verts(&mesh, {0, 1, 2});
   EXPECT_EQ(MeshMessages::errors(), "remap_verts called with wrong table size!\n");
   meshlib::remap_verts(&mesh, {0, 1, 2, 4});
-  EXPECT_EQ(MeshMessages::errors(), "remap_verts called with wrong table size!\n"
-                                    "remap_verts: new index 4 is beyond the 4 vertices!\n");
+  EXPECT_EQ(MeshMessages::errors(),
+            "remap_verts called with wrong table size!\n"
+            "remap_verts: new index 4 is beyond the 4 vertices!\n");
   EXPECT_EQ(mesh.vertices.size(), 4u);
   EXPECT_EQ(Corners(mesh.faces), Corners(Square().faces));
 
@@ -174,9 +175,9 @@ TEST(TriMeshRemap, DerivedTablesAreRebuiltOnlyWhenTheyExisted) {
   EXPECT_EQ(mesh.incident_faces.size(), 4u);
   EXPECT_EQ(mesh.opposite_faces.size(), 2u);
   EXPECT_EQ(mesh.vertex_areas.size(), 4u);
-  EXPECT_FLOAT_EQ(mesh.vertex_areas[0] + mesh.vertex_areas[1] + mesh.vertex_areas[2] +
-                      mesh.vertex_areas[3],
-                  1.0f);
+  EXPECT_FLOAT_EQ(
+      mesh.vertex_areas[0] + mesh.vertex_areas[1] + mesh.vertex_areas[2] + mesh.vertex_areas[3],
+      1.0f);
 }
 
 TEST(TriMeshRemap, StripsAndGridFollowTheRemovedVertex) {
@@ -201,6 +202,12 @@ TEST(TriMeshRemap, StripsAndGridFollowTheRemovedVertex) {
   meshlib::ensure_faces(&expected);
   EXPECT_EQ(Surface(with_faces.faces), Surface(expected.faces));
   EXPECT_EQ(with_faces.faces.size(), 2u);
+
+  // A grid entry beyond the vertices is no sample and is not looked up.
+  TriMesh stray = GridOnly();
+  stray.range_grid[5] = 9;
+  meshlib::drop_vertices(&stray, {false, true, false, false, false, false});
+  EXPECT_EQ(stray.range_grid, (std::vector<int>{0, -1, 1, 2, 3, -1}));
 }
 
 TEST(TriMeshSortVertices, VerticesTakeTheOrderOfFirstUse) {
@@ -250,6 +257,30 @@ TEST(TriMeshDropFaces, StripsOnlyMeshKeepsOnlyStrips) {
   meshlib::drop_faces(&mesh, {false, true, false});
   EXPECT_TRUE(mesh.faces.empty());
   EXPECT_EQ(StripSurface(mesh), (std::vector<Triangle>{{0, 1, 2}, {2, 3, 4}}));
+
+  // Tables built on the temporary faces must not outlive them: faces
+  // unpacked again from the new strips come in another order.
+  TriMesh longer = StripOnly();
+  longer.vertices.emplace_back(1, 2, 0);
+  longer.strips = {6, 0, 1, 2, 3, 4, 5};
+  meshlib::drop_faces(&longer, {true, false, false, false});
+  meshlib::ensure_faces(&longer);
+  meshlib::ensure_opposite_faces(&longer);
+  ASSERT_EQ(longer.faces.size(), 3u);
+  ASSERT_EQ(longer.opposite_faces.size(), 3u);
+  int links = 0;
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) {
+      const int other = longer.opposite_faces[i][j];
+      if (other < 0) continue;
+      links++;
+      const TriMesh::Face& f = longer.faces[i];
+      const TriMesh::Face& g = longer.faces[other];
+      for (int corner : {f[(j + 1) % 3], f[(j + 2) % 3]})
+        EXPECT_TRUE(g[0] == corner || g[1] == corner || g[2] == corner);
+    }
+  }
+  EXPECT_EQ(links, 4);
 
   TriMesh untouched = StripOnly();
   meshlib::drop_faces(&untouched, {false, false, false});
