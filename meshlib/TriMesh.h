@@ -69,6 +69,13 @@ class TriMesh {
     Face(int a, int b, int c) : v{a, b, c} {}
     int& operator[](int i) { return v[i]; }
     const int& operator[](int i) const { return v[i]; }
+    // Position 0..2 of the first corner equal to vertex, or -1.
+    int find_vertex(int vertex) const {
+      for (int j = 0; j < 3; j++) {
+        if (v[j] == vertex) return j;
+      }
+      return -1;
+    }
     int v[3];
   };
 

@@ -79,14 +79,6 @@ void push_grid_triangle(TriMesh* mesh, int a, int b, int c) {
 }
 
 namespace {
-// Position 0..2 of the first corner equal to v, or -1.
-int find_vertex(const TriMesh::Face& f, int v) {
-  for (int j = 0; j < 3; j++) {
-    if (f[j] == v) return j;
-  }
-  return -1;
-}
-
 bool is_used(const std::vector<signed char>& face_avail, int f) { return face_avail[f] < 0; }
 }  // namespace
 
@@ -109,7 +101,7 @@ void grow_strip(TriMesh* mesh, int start, std::vector<signed char>& face_avail,
     const int ae = across[start][i];
     if (ae == -1 || is_used(face_avail, ae)) continue;
     score[i] = 1;
-    const int pos = find_vertex(faces[ae], f[(i + 1) % 3]);
+    const int pos = faces[ae].find_vertex(f[(i + 1) % 3]);
     if (pos < 0) continue;
     const int beyond = across[ae][pos];
     if (beyond == -1 || is_used(face_avail, beyond)) continue;
@@ -134,12 +126,12 @@ void grow_strip(TriMesh* mesh, int start, std::vector<signed char>& face_avail,
       if (face_avail[neighbor] > 0) face_avail[neighbor]--;
       if (face_avail[neighbor] == 1) start_stack.push_back(neighbor);
     }
-    const int at = find_vertex(faces[current], vlast2);
+    const int at = faces[current].find_vertex(vlast2);
     const int next = at < 0 ? -1 : across[current][at];
     if (next == -1 || is_used(face_avail, next)) break;
     vlast2 = vlast1;
     vlast1 = vnext;
-    const int pos = find_vertex(faces[next], vlast2);
+    const int pos = faces[next].find_vertex(vlast2);
     if (pos < 0) break;
     vnext = faces[next][(pos + sign + 3) % 3];
     sign = -sign;
