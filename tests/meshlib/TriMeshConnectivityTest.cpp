@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "meshlib/MeshMessages.h"
+#include "meshlib/MeshShapes.h"
 #include "meshlib/TriMesh"
 
 using meshlib::TriMesh;
@@ -20,23 +21,6 @@ TriMesh TwoTriangles(int a, int b, int c) {
   TriMesh mesh;
   mesh.vertices = {V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0), V3(1, 1, 0), V3(5, 5, 5)};
   mesh.faces = {TriMesh::Face(0, 1, 2), TriMesh::Face(a, b, c)};
-  return mesh;
-}
-
-// Octahedron on the unit axes with outward windings.
-TriMesh Octahedron() {
-  TriMesh mesh;
-  mesh.vertices = {V3(1, 0, 0), V3(-1, 0, 0), V3(0, 1, 0), V3(0, -1, 0), V3(0, 0, 1), V3(0, 0, -1)};
-  for (int sx = 0; sx < 2; sx++) {
-    for (int sy = 0; sy < 2; sy++) {
-      for (int sz = 0; sz < 2; sz++) {
-        TriMesh::Face f(sx, 2 + sy, 4 + sz);
-        // Odd numbers of negative axes reverse the right-hand turn x -> y -> z.
-        if ((sx + sy + sz) % 2 == 1) std::swap(f[1], f[2]);
-        mesh.faces.push_back(f);
-      }
-    }
-  }
   return mesh;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "meshlib/MeshMessages.h"
+#include "meshlib/MeshShapes.h"
 #include "meshlib/TriMesh"
 
 using meshlib::TriMesh;
@@ -62,20 +63,6 @@ TriMesh Patch(int cols, int rows) {
   return mesh;
 }
 
-TriMesh Octahedron() {
-  TriMesh mesh;
-  mesh.vertices = {V3(1, 0, 0), V3(-1, 0, 0), V3(0, 1, 0), V3(0, -1, 0), V3(0, 0, 1), V3(0, 0, -1)};
-  for (int sx = 0; sx < 2; sx++) {
-    for (int sy = 0; sy < 2; sy++) {
-      for (int sz = 0; sz < 2; sz++) {
-        TriMesh::Face f(sx, 2 + sy, 4 + sz);
-        if ((sx + sy + sz) % 2 == 1) std::swap(f[1], f[2]);
-        mesh.faces.push_back(f);
-      }
-    }
-  }
-  return mesh;
-}
 }  // namespace
 
 TEST(TriMeshBuildStrips, StripsExpandToExactlyTheFacesWithTheirWinding) {
