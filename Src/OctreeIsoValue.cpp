@@ -14,6 +14,18 @@ float Term(const TreeOctNode* node, const float* values, const int base[3]) {
                                    values[base[2] + node->dyadicIndex[2]]);
 }
 
+// The terms of the cached 3x3x3 neighbours of every level from 0 to depth.
+template <class Cache>
+float NeighborhoodSum(const Cache& cache, int depth, const float* values, const int base[3]) {
+  float value = 0;
+  for (int d = 0; d <= depth; ++d)
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k)
+          if (const TreeOctNode* n = cache.cubes[d].neighbors[i][j][k]) value += Term(n, values, base);
+  return value;
+}
+
 }  // namespace
 
 template <int Degree>
@@ -29,17 +41,12 @@ float Octree<Degree>::ValueAtGridPoint(const int idx[3]) {
 
 template <int Degree>
 float Octree<Degree>::ValueAtNodeCenter(const TreeOctNode* node) {
-  float value = 0;
   constNeighborCache.collectNeighbors(node);
   int idx[3], base[3];
   CellKeys::CenterKey(node, basisData.depth, idx);
   for (int a = 0; a < 3; ++a) base[a] = idx[a] * basisData.functionCount;
   const float* values = basisData.sampledValues;
-  for (int d = 0; d <= node->getDepth(); ++d)
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j)
-        for (int k = 0; k < 3; ++k)
-          if (const TreeOctNode* n = constNeighborCache.cubes[d].neighbors[i][j][k]) value += Term(n, values, base);
+  float value = NeighborhoodSum(constNeighborCache, node->getDepth(), values, base);
   if (node->children)
     for (int c = 0; c < 8; ++c)
       for (const TreeOctNode* n = &node->children[c];; n = &n->children[7 - c]) {
@@ -51,17 +58,12 @@ float Octree<Degree>::ValueAtNodeCenter(const TreeOctNode* node) {
 
 template <int Degree>
 float Octree<Degree>::ValueAtNodeCorner(const TreeOctNode* node, const int& corner) {
-  float value = 0;
   constNeighborCache.collectNeighbors(node);
   int idx[3], base[3];
   CellKeys::CornerKey(node, corner, basisData.depth, idx);
   for (int a = 0; a < 3; ++a) base[a] = idx[a] * basisData.functionCount;
   const float* values = basisData.sampledValues;
-  for (int d = 0; d <= node->getDepth(); ++d)
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j)
-        for (int k = 0; k < 3; ++k)
-          if (const TreeOctNode* n = constNeighborCache.cubes[d].neighbors[i][j][k]) value += Term(n, values, base);
+  float value = NeighborhoodSum(constNeighborCache, node->getDepth(), values, base);
   const int cx = corner & 1, cy = (corner >> 1) & 1, cz = (corner >> 2) & 1;
   const auto& cube = constNeighborCache.cubes[node->getDepth()];
   for (int i = 0; i < 2; ++i)
