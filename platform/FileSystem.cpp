@@ -26,6 +26,49 @@ bool MoveFile(const std::string& from, const std::string& to) {
   return !error;
 }
 
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(from, error))) return false;
+  fs::rename(from, to, error);
+  return !error;
+}
+
+// The temporary name keeps the target's extension ("Model.obj" ->
+// "Model.tmp.obj"), since writers choose their format by it.
+static std::string TemporaryName(const std::string& target) {
+  const size_t slash = target.find_last_of("/\\");
+  const size_t dot = target.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+      dot == (slash == std::string::npos ? 0 : slash + 1))
+    return target + ".tmp";
+  return target.substr(0, dot) + ".tmp" + target.substr(dot);
+}
+
+AtomicOutput::AtomicOutput(const std::string& target)
+    : target_(target), temp_(TemporaryName(target)) {
+  std::error_code error;
+  if (fs::is_regular_file(fs::symlink_status(temp_, error))) fs::remove(temp_, error);
+}
+
+AtomicOutput::~AtomicOutput() {
+  if (!done_) discard();
+}
+
+bool AtomicOutput::commit() {
+  if (done_) return false;
+  done_ = true;
+  if (ReplaceFile(temp_, target_)) return true;
+  std::error_code error;
+  if (fs::is_regular_file(fs::symlink_status(temp_, error))) fs::remove(temp_, error);
+  return false;
+}
+
+void AtomicOutput::discard() {
+  done_ = true;
+  std::error_code error;
+  if (fs::is_regular_file(fs::symlink_status(temp_, error))) fs::remove(temp_, error);
+}
+
 bool PathExists(const std::string& path) {
   std::error_code error;
   return fs::exists(path, error);

@@ -15,7 +15,38 @@ bool RemoveFile(const std::string& path);
 // refuses to replace an existing destination and then returns false.
 bool MoveFile(const std::string& from, const std::string& to);
 
+// Moves a file over the destination, replacing a file already there in one
+// step (both in the same folder). False when the move failed; the
+// destination is then as it was.
+bool ReplaceFile(const std::string& from, const std::string& to);
+
 // True when a regular file or a folder exists at the path.
 bool PathExists(const std::string& path);
+
+// An output file written whole or not at all. The writer writes to
+// tempPath() (a name in the target's folder, with the target's extension), closes it, checks the close,
+// then calls commit(), which renames it over the target. A file that was
+// not committed is removed when the object goes, so a failed write leaves
+// no temporary file and the old target as it was.
+class AtomicOutput {
+ public:
+  explicit AtomicOutput(const std::string& target);
+  ~AtomicOutput();
+  AtomicOutput(const AtomicOutput&) = delete;
+  AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+  const std::string& target() const { return target_; }
+  const std::string& tempPath() const { return temp_; }
+  // Renames the temporary file over the target. False when it failed; the
+  // temporary file is then removed.
+  bool commit();
+  // Removes the temporary file without touching the target.
+  void discard();
+
+ private:
+  std::string target_;
+  std::string temp_;
+  bool done_ = false;
+};
 
 }  // namespace Platform
