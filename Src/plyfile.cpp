@@ -117,49 +117,21 @@ void releaseElement(PlyElementRecord* element) {
   free(element);
 }
 
-void releaseOtherProperties(PlyOtherPropertiesRecord* other) {
-  if (other == nullptr) return;
-  for (int k = 0; k < other->property_count; ++k) releaseProperty(other->properties[k]);
-  free(other->properties);
-  free(other->element_name);
-  free(other);
+// Other-properties records and kept-element lists handed to callers: they
+// must outlive the file they were read from, so they stay here, reachable,
+// until the process ends.
+struct KeptRecords {
+  std::vector<PlyOtherPropertiesRecord*> otherProperties;
+  std::vector<PlyOtherElementList*> elementLists;
+};
+
+KeptRecords& keptRecords() {
+  static KeptRecords* records = new KeptRecords();  // never destroyed
+  return *records;
 }
 
-// Releases one other-properties block with the list item arrays inside it.
-void releaseOtherBlock(void* block, const PlyOtherPropertiesRecord* other) {
-  if (block == nullptr) return;
-  for (int k = 0; k < other->property_count; ++k) {
-    const PlyPropertyRecord* property = other->properties[k];
-    if (!property->list_flag) continue;
-    void* items;
-    memcpy(&items, static_cast<char*>(block) + property->value_offset, sizeof(items));
-    free(items);
-  }
-  free(block);
-}
-
-void releaseOtherElementList(PlyOtherElementList* list) {
-  for (int e = 0; e < list->entry_count; ++e) {
-    PlyOtherElementEntry& entry = list->entries[e];
-    for (int k = 0; k < entry.instance_count; ++k) {
-      releaseOtherBlock(entry.instance_records[k]->other_block, entry.other_properties);
-      free(entry.instance_records[k]);
-    }
-    free(entry.instance_records);
-    releaseOtherProperties(entry.other_properties);
-    free(entry.element_name);
-  }
-  free(list->entries);
-  free(list);
-}
-
-void dropKeptElements(PlyFileRecord* file) {
-  PlyOtherElementList* list = file->kept_elements;
-  file->kept_elements = nullptr;
-  if (list != nullptr && --list->holder_count <= 0) releaseOtherElementList(list);
-}
-
-// Everything the record owns except the stream.
+// Everything the record owns except the stream. Kept elements and other
+// properties are not the record's.
 void releaseFileRecord(PlyFileRecord* file) {
   for (int k = 0; k < file->element_count; ++k) releaseElement(file->elements[k]);
   free(file->elements);
@@ -167,9 +139,7 @@ void releaseFileRecord(PlyFileRecord* file) {
   free(file->comment_lines);
   for (int k = 0; k < file->obj_info_count; ++k) free(file->obj_info_lines[k]);
   free(file->obj_info_lines);
-  for (int k = 0; k < file->other_record_count; ++k) releaseOtherProperties(file->other_records[k]);
-  free(file->other_records);
-  dropKeptElements(file);
+  free(file->file_name);
   free(file);
 }
 
@@ -380,8 +350,11 @@ double old_write_ascii_item(FILE* stream, const void* item, int type) {
   return doubleValue;
 }
 
-void write_ascii_item(FILE* stream, int intValue, unsigned unsignedValue, double doubleValue,
-                      int type) {
+namespace {
+
+// The item writers without the exit: false when the stream refused the item.
+bool writeAsciiValue(FILE* stream, int intValue, unsigned unsignedValue, double doubleValue,
+                     int type) {
   if (!isValidType(type)) failWithType("write_ascii_item", type);
   int printed;
   if (isSignedType(type))
@@ -390,7 +363,24 @@ void write_ascii_item(FILE* stream, int intValue, unsigned unsignedValue, double
     printed = fprintf(stream, "%u ", unsignedValue);
   else
     printed = fprintf(stream, "%g ", doubleValue);
-  if (printed <= 0) {
+  return printed > 0;
+}
+
+bool writeBinaryValue(FILE* stream, int fileKind, int intValue, unsigned unsignedValue,
+                      double doubleValue, int type) {
+  if (!isValidType(type)) failWithType("write_binary_item", type);
+  unsigned char bytes[8];
+  const int size = ply_type_bytes[type];
+  store_item(bytes, type, intValue, unsignedValue, doubleValue);
+  if (fileKind != ply_native_kind && size > 1) ply_reverse_bytes(bytes, size);
+  return fwrite(bytes, 1, size, stream) == static_cast<size_t>(size);
+}
+
+}  // namespace
+
+void write_ascii_item(FILE* stream, int intValue, unsigned unsignedValue, double doubleValue,
+                      int type) {
+  if (!writeAsciiValue(stream, intValue, unsignedValue, doubleValue, type)) {
     fprintf(stderr, "PLY ERROR: fprintf() failed -- aborting.\n");
     exit(1);
   }
@@ -398,12 +388,7 @@ void write_ascii_item(FILE* stream, int intValue, unsigned unsignedValue, double
 
 void write_binary_item(FILE* stream, int fileKind, int intValue, unsigned unsignedValue,
                        double doubleValue, int type) {
-  if (!isValidType(type)) failWithType("write_binary_item", type);
-  unsigned char bytes[8];
-  const int size = ply_type_bytes[type];
-  store_item(bytes, type, intValue, unsignedValue, doubleValue);
-  if (fileKind != ply_native_kind && size > 1) ply_reverse_bytes(bytes, size);
-  if (fwrite(bytes, 1, size, stream) != static_cast<size_t>(size)) {
+  if (!writeBinaryValue(stream, fileKind, intValue, unsignedValue, doubleValue, type)) {
     fprintf(stderr, "PLY ERROR: fwrite() failed -- aborting.\n");
     exit(1);
   }
@@ -426,6 +411,7 @@ PlyFileRecord* ply_open_write_file(const char* name, int elementCount,
   FILE* stream = fopen(working.c_str(), "wb");
   if (stream == nullptr) return nullptr;
   PlyFileRecord* file = ply_start_write(stream, elementCount, elementNames, fileKind);
+  file->file_name = copyString(working.c_str());
   if (version != nullptr) *version = file->format_version;
   return file;
 }
@@ -546,14 +532,19 @@ void ply_write_element(PlyFileRecord* file, const void* record) {
     fprintf(stderr, "ply_write_element: no element set up\n");
     exit(-1);
   }
+  if (file->write_failed) return;  // reported when the file is closed
   FILE* stream = file->stream;
   const bool text = file->file_kind == PLY_ASCII;
   const char* callerRecord = static_cast<const char*>(record);
   const auto writeItem = [&](int intValue, unsigned unsignedValue, double doubleValue, int type) {
-    if (text)
-      write_ascii_item(stream, intValue, unsignedValue, doubleValue, type);
-    else
-      write_binary_item(stream, file->file_kind, intValue, unsignedValue, doubleValue, type);
+    if (file->write_failed) return;
+    const bool written =
+        text ? writeAsciiValue(stream, intValue, unsignedValue, doubleValue, type)
+             : writeBinaryValue(stream, file->file_kind, intValue, unsignedValue, doubleValue, type);
+    if (!written) {
+      file->write_failed = 1;
+      file->write_error = errno;
+    }
   };
   for (int k = 0; k < element->property_count; ++k) {
     const PlyPropertyRecord* property = element->properties[k];
@@ -587,15 +578,27 @@ void ply_write_element(PlyFileRecord* file, const void* record) {
   if (text) fprintf(stream, "\n");
 }
 
-void ply_close_file(PlyFileRecord* file) {
-  if (file == nullptr) return;
-  const bool flushFailed = fclose(file->stream) != 0 && file->is_writing;
-  releaseFileRecord(file);
-  if (flushFailed) {
-    // Buffered data did not reach the file.
-    fprintf(stderr, "PLY ERROR: fclose() failed -- aborting.\n");
-    exit(1);
+int ply_close_file(PlyFileRecord* file) {
+  if (file == nullptr) return 1;
+  bool failed = false;
+  int error = 0;
+  if (file->is_writing) {
+    // A failed header print leaves only the stream's error flag.
+    failed = file->write_failed || ferror(file->stream);
+    error = file->write_failed ? file->write_error : errno;
   }
+  errno = 0;
+  if (fclose(file->stream) != 0 && file->is_writing && !failed) {
+    failed = true;  // buffered data did not reach the file
+    error = errno;
+  }
+  if (failed) {
+    fprintf(stderr, "PLY ERROR: can't write %s: %s\n",
+            file->file_name != nullptr ? file->file_name : "the PLY stream",
+            error != 0 ? strerror(error) : "write failed");
+  }
+  releaseFileRecord(file);
+  return failed ? 0 : 1;
 }
 
 void ply_file_info(PlyFileRecord* file, float* version, int* fileKind) {
@@ -668,10 +671,13 @@ bool addHeaderLine(PlyFileRecord* file, char** words, int wordCount, const char*
       property.type_in_file = ply_type_code(words[3]);
       property.name = words[4];
       property.list_flag = 1;
+      if (property.count_type_in_file == PLY_INVALID) return false;
     } else {
       property.type_in_file = ply_type_code(words[1]);
       property.name = words[2];
     }
+    // A type that is none of the sixteen could not be read.
+    if (property.type_in_file == PLY_INVALID) return false;
     appendProperty(file->elements[file->element_count - 1], &property, 0);
   } else if (ply_names_equal(keyword, "comment")) {
     readCommentLikeLine(file, lineCopy, 7, true);
@@ -1087,8 +1093,7 @@ PlyOtherPropertiesRecord* ply_get_other_properties(PlyFileRecord* file, const ch
   }
   file->current_element = element;
   PlyOtherPropertiesRecord* other = makeOtherProperties(element, offset);
-  growArray(file->other_records, file->other_record_count, file->other_record_count + 1);
-  file->other_records[file->other_record_count++] = other;
+  keptRecords().otherProperties.push_back(other);
   return other;
 }
 
@@ -1102,7 +1107,7 @@ PlyOtherElementList* ply_get_other_element(PlyFileRecord* file, const char* elem
   if (file->kept_elements == nullptr) {
     file->kept_elements = static_cast<PlyOtherElementList*>(PLY_ALLOC(sizeof(PlyOtherElementList)));
     memset(file->kept_elements, 0, sizeof(PlyOtherElementList));
-    file->kept_elements->holder_count = 1;
+    keptRecords().elementLists.push_back(file->kept_elements);
   }
   // A kept instance record holds only the block pointer, so every property
   // goes to the block, selected or not.
@@ -1152,11 +1157,7 @@ void ply_describe_other_properties(PlyFileRecord* file, PlyOtherPropertiesRecord
 
 void ply_describe_other_element_list(PlyFileRecord* file, PlyOtherElementList* list) {
   if (list == nullptr) return;
-  if (file->kept_elements != list) {
-    dropKeptElements(file);
-    file->kept_elements = list;
-    ++list->holder_count;
-  }
+  file->kept_elements = list;
   const int oldCount = file->element_count;
   const int newCount = oldCount + list->entry_count;
   const size_t bytes = static_cast<size_t>(newCount) * sizeof(PlyElementRecord*);
@@ -1192,7 +1193,7 @@ void ply_write_other_elements(PlyFileRecord* file) {
 }
 
 void ply_release_other_elements(PlyOtherElementList*) {
-  // The files that hold the list release it when the last of them closes.
+  // Kept lists live until the process ends.
 }
 
 char** ply_comment_lines(PlyFileRecord* file, int* count) {

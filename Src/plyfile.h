@@ -5,11 +5,16 @@
 //
 // Ownership: the file record, its element and property records, and its
 // comment and object-information lines belong to the library and are released
-// by ply_close_file. Lists of kept elements belong to the files that hold them
-// (the file that read them and every file they were described into) and live
-// until the last of those files is closed. Data read into the caller's records
+// by ply_close_file. The records of ply_get_other_properties and the lists of
+// ply_get_other_element outlive the file they were read from: the library
+// keeps them until the process ends, so they can be described into a file
+// written after the input is closed. Data read into the caller's records
 // (list item arrays, other-properties blocks) belongs to the caller and is
 // released with free().
+//
+// Write failures do not end the process: the first failed write of an
+// instance stops the writing of that file, and ply_close_file reports it,
+// naming the file, and returns 0.
 #pragma once
 
 #include <cstdio>
@@ -90,7 +95,6 @@ struct PlyOtherElementEntry {
 struct PlyOtherElementList {
   int entry_count;
   PlyOtherElementEntry* entries;
-  int holder_count;  // files that hold the list; released when the last closes
 };
 
 struct PlyFileRecord {
@@ -106,9 +110,10 @@ struct PlyFileRecord {
   PlyElementRecord* current_element;
   PlyOtherElementList* kept_elements;
   // Library bookkeeping.
-  int is_writing;  // a close that fails to flush ends the process
-  int other_record_count;
-  PlyOtherPropertiesRecord** other_records;  // handed out by ply_get_other_properties
+  int is_writing;
+  char* file_name;    // for messages; null for a stream the caller opened
+  int write_failed;   // a write has failed: nothing more is written
+  int write_error;    // errno of the failed write
 };
 
 // Writing.
@@ -126,7 +131,10 @@ void ply_add_obj_info_line(PlyFileRecord* file, const char* text);
 void ply_header_complete(PlyFileRecord* file);
 void ply_elements_setup(PlyFileRecord* file, const char* elementName);
 void ply_write_element(PlyFileRecord* file, const void* record);
-void ply_close_file(PlyFileRecord* file);
+// Closes the stream and releases the record. For a file being written,
+// returns 0 when any of its data did not reach the file (the message names
+// the file), else 1; always 1 for a file being read.
+int ply_close_file(PlyFileRecord* file);
 void ply_file_info(PlyFileRecord* file, float* version, int* fileKind);
 
 // Item conversions.

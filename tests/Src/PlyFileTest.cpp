@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -287,35 +288,42 @@ TEST(PlyWriteDeathTest, FailuresEndTheProcessWithNonZeroCodes) {
       testing::ExitedWithCode(255), "get_stored_item: bad type = -4");
 }
 
-TEST(PlyWriteDeathTest, DataThatDoesNotReachTheDiskEndsTheProcess) {
+TEST(PlyWrite, DataThatDoesNotReachTheDiskIsReportedAtCloseNamingTheFile) {
+  std::FILE* probe = std::fopen("/dev/full", "wb");
+  if (probe == nullptr) GTEST_SKIP() << "no /dev/full";
+  std::fclose(probe);
+  TempDir dir;
+  // The opened name is "full.ply", which leads to a device that is always full.
+  std::filesystem::create_symlink("/dev/full", dir.File("full.ply"));
   const char* const names[] = {"v"};
   const PlyPropertyRecord value = Scalar("x", PLY_DOUBLE, PLY_DOUBLE, 0);
-  // Small file: the buffered bytes fail only when the file is closed.
-  EXPECT_EXIT(
-      {
-        PlyFileRecord* file = gOpenFile =
-            ply_start_write(fopen("/dev/full", "wb"), 1, names, PLY_BINARY_LE);
-        ply_element_count(file, "v", 1);
-        ply_describe_property(file, "v", &value);
-        ply_header_complete(file);
-        ply_elements_setup(file, "v");
-        const double x = 1;
-        ply_write_element(file, &x);
-        ply_close_file(file);
-        exit(0);
-      },
-      testing::ExitedWithCode(1), "PLY ERROR: fclose\\(\\) failed -- aborting.");
-  EXPECT_EXIT(
-      {
-        PlyFileRecord* file = gOpenFile =
-            ply_start_write(fopen("/dev/full", "wb"), 1, names, PLY_BINARY_LE);
-        ply_describe_property(file, "v", &value);
-        ply_elements_setup(file, "v");
-        const double x = 1;
-        for (int k = 0; k < 100000; ++k) ply_write_element(file, &x);
-        exit(0);
-      },
-      testing::ExitedWithCode(1), "PLY ERROR: fwrite\\(\\) failed -- aborting.");
+  // One value fails only when the buffer is flushed at close; many fail
+  // while they are written, and writing stops there.
+  for (const int count : {1, 100000}) {
+    for (const int kind : {PLY_ASCII, PLY_BINARY_LE}) {
+      PlyFileRecord* file =
+          ply_open_write_file(dir.File("full").c_str(), 1, names, kind, nullptr);
+      ASSERT_NE(file, nullptr);
+      ply_element_count(file, "v", count);
+      ply_describe_property(file, "v", &value);
+      ply_header_complete(file);
+      ply_elements_setup(file, "v");
+      const double x = 1;
+      testing::internal::CaptureStderr();
+      for (int k = 0; k < count; ++k) ply_write_element(file, &x);
+      EXPECT_EQ(ply_close_file(file), 0) << count << " " << kind;
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "PLY ERROR: can't write " + dir.File("full.ply") + ": No space left on device\n")
+          << count << " " << kind;
+    }
+  }
+  // A stream the caller opened has no name to give.
+  PlyFileRecord* file = ply_start_write(fopen("/dev/full", "wb"), 1, names, PLY_BINARY_LE);
+  ply_header_complete(file);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ply_close_file(file), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "PLY ERROR: can't write the PLY stream: No space left on device\n");
 }
 
 // ---------------------------------------------------------------- reading
@@ -398,7 +406,6 @@ TEST(PlyRead, HeaderLinesAreParsedByTheirFirstWord) {
                 "element vertex 2\n"
                 "property float32 x\n"
                 "property list uchar int vertex_indices\n"
-                "property quux q\n"
                 "element empty 0\n");  // no end_header: accepted as read
   ASSERT_NE(read.file, nullptr);
   EXPECT_EQ(read.kind, PLY_ASCII);
@@ -415,12 +422,11 @@ TEST(PlyRead, HeaderLinesAreParsedByTheirFirstWord) {
   EXPECT_STREQ(info[0], "scanner 2");
   const PlyElementRecord* vertex = read.file->elements[0];
   EXPECT_EQ(vertex->instance_count, 2);
-  ASSERT_EQ(vertex->property_count, 3);
+  ASSERT_EQ(vertex->property_count, 2);
   EXPECT_EQ(vertex->properties[0]->type_in_file, PLY_FLOAT32);
   EXPECT_EQ(vertex->properties[1]->list_flag, 1);
   EXPECT_EQ(vertex->properties[1]->count_type_in_file, 4);
   EXPECT_EQ(vertex->properties[1]->type_in_file, 3);
-  EXPECT_EQ(vertex->properties[2]->type_in_file, PLY_INVALID);  // unknown type accepted
   EXPECT_EQ(vertex->stored_flags[0], 0);
   EXPECT_EQ(vertex->other_block_offset, -1);
 }
@@ -441,6 +447,12 @@ TEST(PlyRead, UnreadableHeadersGiveNull) {
       "ply\nformat ascii 1.0\nproperty float x\nend_header\n",
       "ply\nformat ascii 1.0\nelement v 1\nproperty float\nend_header\n",
       "ply\nformat ascii 1.0\nelement v 1\nproperty list uchar int\nend_header\n",
+      // A type that is none of the sixteen, for a value, a list count or a list item.
+      "ply\nformat ascii 1.0\nelement v 1\nproperty quux q\nend_header\n",
+      "ply\nformat ascii 1.0\nelement v 1\nproperty list quux int l\nend_header\n",
+      "ply\nformat ascii 1.0\nelement v 1\nproperty list uchar integer l\nend_header\n",
+      "ply\nformat binary_little_endian 1.0\nelement v 1\nproperty float x\n"
+      "property invalid y\nend_header\n",
   };
   for (const char* text : cases) {
     TempDir dir;
@@ -652,6 +664,51 @@ TEST(PlyRead, KeptElementsAreWrittenAgainUnchanged) {
             "end_header\n0.5 \n1.5 \n3 0 1 2 7 \n0 8 \n2 1 0 9 \n");
 }
 
+TEST(PlyRead, KeptRecordsOutliveTheFileTheyWereReadFrom) {
+  TempDir dir;
+  struct Vertex {
+    float x;
+    char* other;
+  } vertices[2]{};
+  PlyOtherPropertiesRecord* other = nullptr;
+  PlyOtherElementList* kept = nullptr;
+  {
+    ReadFile read(dir,
+                  "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty int tag\n"
+                  "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
+                  "0.5 7\n1.5 8\n3 0 1 1\n2 1 0\n");
+    ASSERT_NE(read.file, nullptr);
+    const PlyPropertyRecord x = Scalar("x", 0, PLY_FLOAT, offsetof(Vertex, x));
+    ply_select_property(read.file, "vertex", &x);
+    other = ply_get_other_properties(read.file, "vertex", static_cast<int>(offsetof(Vertex, other)));
+    ply_get_element(read.file, &vertices[0]);
+    ply_get_element(read.file, &vertices[1]);
+    kept = ply_get_other_element(read.file, "face", 2);
+  }  // the input is closed before anything is described from it
+
+  const char* const names[] = {"vertex"};
+  PlyFileRecord* out = ply_open_write_file(dir.File("out").c_str(), 1, names, PLY_ASCII, nullptr);
+  ASSERT_NE(out, nullptr);
+  ply_element_count(out, "vertex", 2);
+  const PlyPropertyRecord xOut = Scalar("x", PLY_FLOAT, PLY_FLOAT, offsetof(Vertex, x));
+  ply_describe_property(out, "vertex", &xOut);
+  ply_describe_other_properties(out, other, static_cast<int>(offsetof(Vertex, other)));
+  ply_describe_other_element_list(out, kept);
+  ply_release_other_elements(kept);
+  ply_header_complete(out);
+  ply_elements_setup(out, "vertex");
+  ply_write_element(out, &vertices[0]);
+  ply_write_element(out, &vertices[1]);
+  ply_write_other_elements(out);
+  EXPECT_EQ(ply_close_file(out), 1);
+  free(vertices[0].other);
+  free(vertices[1].other);
+  EXPECT_EQ(ReadWholeFile(dir.File("out.ply")),
+            "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty int tag\n"
+            "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
+            "0.5 7 \n1.5 8 \n3 0 1 1 \n2 1 0 \n");
+}
+
 TEST(PlyRead, BinaryFromTheOtherByteOrderReadsTheSameValues) {
   TempDir dir;
   ReadFile read(dir, std::string("ply\nformat binary_big_endian 1.0\n") + kSampleHeaderTail +
@@ -706,11 +763,6 @@ TEST(PlyReadDeathTest, BadInstancesEndTheProcessBeforeReadingPastTheData) {
       {textHeader + "-2 1 2\n", 255, "ply_get_element: bad list count = -2"},
       {binaryHeader + Bytes{}.put<int32_t>(3).put<int32_t>(5).data, 1,
        "PLY ERROR: fread\\(\\) failed -- aborting."},
-      {"ply\nformat binary_little_endian 1.0\nelement v 1\nproperty list uchar quux l\n"
-       "end_header\n\x01\x01\x01\x01\x01",
-       1, "PLY ERROR: fread\\(\\) failed -- aborting."},
-      {"ply\nformat ascii 1.0\nelement v 1\nproperty list uchar quux l\nend_header\n1 1\n", 255,
-       "get_ascii_item: bad type = 0"},
   };
   for (const auto& c : cases)
     EXPECT_EXIT(ReadFirstInstance(c.text), testing::ExitedWithCode(c.exitCode), c.message)
