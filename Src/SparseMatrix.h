@@ -132,8 +132,10 @@ class SparseRowMatrix {
     }
   }
 
-  // Storage for count entries in the row; a row whose storage cannot be had
-  // stays empty (length 0). A row outside the matrix is ignored.
+  // Storage for count entries in the row. With block allocation a row longer
+  // than a block cannot be had: the allocator says so and the row stays empty
+  // (length 0). A heap that refuses the row ends the process. A row outside
+  // the matrix is ignored.
   void setRowLength(int row, int count) {
     if (row < 0 || row >= rowCount || count < 0) return;
     MatrixEntry<T>* entries = nullptr;
@@ -143,7 +145,13 @@ class SparseRowMatrix {
       if (rowLengths[row] != 0) std::free(rowEntries[row]);
       rowEntries[row] = nullptr;
       rowLengths[row] = 0;
-      if (count > 0) entries = static_cast<MatrixEntry<T>*>(std::malloc(sizeof(MatrixEntry<T>) * count));
+      if (count > 0) {
+        entries = static_cast<MatrixEntry<T>*>(std::malloc(sizeof(MatrixEntry<T>) * static_cast<size_t>(count)));
+        if (!entries) {
+          std::fputs("Failed to allocate memory\n", stderr);
+          std::exit(EXIT_FAILURE);
+        }
+      }
     }
     rowEntries[row] = entries;
     rowLengths[row] = entries ? count : 0;

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "RootFinders.h"
+#include "support/ResourceLimits.h"
 
 namespace {
 
@@ -161,4 +162,20 @@ TEST(SparseMatrix, BlockAllocatedRows) {
   }
   SparseRowMatrix<float>::useBlockAllocation(0);
   SparseRowMatrix<float>::entryAllocator.releaseAll();
+}
+
+TEST(SparseMatrixDeathTest, AHeapThatRefusesARowEndsTheProcess) {
+#ifdef RECON_TEST_ASAN
+  GTEST_SKIP() << "the address-space limit cannot be set under AddressSanitizer";
+#else
+  SparseRowMatrix<float> m;
+  m.resizeRows(2);
+  EXPECT_EXIT(
+      {
+        if (!LimitAddressSpace(std::uint64_t(1) << 30)) std::exit(2);
+        m.setRowLength(1, 1 << 28);  // 2 GiB of entries
+        std::exit(0);
+      },
+      testing::ExitedWithCode(1), "^Failed to allocate memory\n$");
+#endif
 }
