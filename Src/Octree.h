@@ -66,6 +66,10 @@ class Octree {
   // Reads the oriented points (six floats each, text or binary) three times:
   // bounding cube, sample densities down to splatDepth, then the normals
   // splatted into the tree. center and scale map the unit cube back.
+  // Records with a value that is not finite are skipped (their number is
+  // printed). Returns 0 when the tree is built; -1, with a message naming the
+  // file, when it cannot be opened, ends in an incomplete or unreadable
+  // record, holds no usable sample, or all its samples lie at one point.
   int BuildTreeFromSamples(const char* path, const int& maxDepth, const int& binary,
                            const int& splatDepth, const float& samplesPerNode,
                            const float& scaleFactor, Point3D<float>& center, float& scale,

@@ -1,5 +1,7 @@
 // Tree build from the oriented points: bounding cube, sample densities and
 // normals splatted with quadratic B-spline weights; pruning and refinement.
+#include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
@@ -8,21 +10,52 @@
 
 namespace {
 
-// One record: six floats, position then normal. False at the end or at a
-// record that does not yield six values.
-bool ReadRecord(std::FILE* file, int binary, Point3D<float>& position, Point3D<float>& normal) {
+enum class RecordRead { kRecord, kEnd, kBroken };
+
+// One record: six floats, position then normal. kEnd at a clean end of the
+// file, kBroken at a record cut short or a token that is no number.
+RecordRead ReadRecord(std::FILE* file, int binary, Point3D<float>& position, Point3D<float>& normal) {
   float values[6];
   if (binary) {
-    if (std::fread(values, sizeof(float), 6, file) != 6) return false;
-  } else if (std::fscanf(file, " %f %f %f %f %f %f ", &values[0], &values[1], &values[2], &values[3],
-                         &values[4], &values[5]) != 6) {
-    return false;
+    const size_t bytes = std::fread(values, 1, sizeof(values), file);
+    if (bytes == 0 && !std::ferror(file)) return RecordRead::kEnd;
+    if (bytes != sizeof(values)) return RecordRead::kBroken;
+  } else {
+    const int read = std::fscanf(file, " %f %f %f %f %f %f ", &values[0], &values[1], &values[2],
+                                 &values[3], &values[4], &values[5]);
+    if (read == EOF && !std::ferror(file)) return RecordRead::kEnd;
+    if (read != 6) return RecordRead::kBroken;
   }
   for (int a = 0; a < 3; ++a) {
     position[a] = values[a];
     normal[a] = values[a + 3];
   }
-  return true;
+  return RecordRead::kRecord;
+}
+
+// A record takes part only with finite coordinates and a normal whose
+// length a float can hold.
+bool FiniteRecord(const Point3D<float>& position, const Point3D<float>& normal) {
+  for (int a = 0; a < 3; ++a)
+    if (!std::isfinite(position[a]) || !std::isfinite(normal[a])) return false;
+  return length(normal) <= FLT_MAX;
+}
+
+// The line on which record number `index` (from 0) of a text point file
+// starts: the records before it are read again to find its place.
+long long LineOfRecord(std::FILE* file, long long index) {
+  std::rewind(file);
+  Point3D<float> position, normal;
+  for (long long k = 0; k < index; ++k) ReadRecord(file, 0, position, normal);
+  const long offset = std::ftell(file);
+  std::rewind(file);
+  long long line = 1;
+  int c = 0;
+  for (long k = 0; k < offset && (c = std::fgetc(file)) != EOF; ++k)
+    if (c == '\n') ++line;
+  while ((c = std::fgetc(file)) != EOF && std::isspace(c))
+    if (c == '\n') ++line;
+  return line;
 }
 
 // A cell that follows a position down the tree.
@@ -55,7 +88,7 @@ void SplineFactors(const TreeOctNode* node, const Point3D<float>& position, doub
 
 bool InsideUnitCube(const Point3D<float>& p) {
   for (int a = 0; a < 3; ++a)
-    if (p[a] < 0 || p[a] > 1) return false;
+    if (!(p[a] >= 0 && p[a] <= 1)) return false;  // not a number is outside
   return true;
 }
 
@@ -71,25 +104,66 @@ int Octree<Degree>::BuildTreeFromSamples(const char* path, const int& maxDepth, 
   neighborCache.allocateLevels(maxDepth);
   const int splatDepth = splatDepthIn > 0 ? splatDepthIn : 0;
   std::FILE* file = std::fopen(path, binary ? "rb" : "r");
-  if (!file) return 0;
+  if (!file) {
+    std::fprintf(stderr, "Can't open the point file %s\n", path);
+    return -1;
+  }
+  const auto refuse = [&] {
+    std::fclose(file);
+    return -1;
+  };
 
   LogLine("Setting bounding box\n");
   Point3D<float> position, normal, low{{0, 0, 0}}, high{{0, 0, 0}};
-  int count = 0;
-  while (ReadRecord(file, binary, position, normal)) {
+  long long count = 0, skipped = 0, usable = 0;
+  RecordRead status;
+  while ((status = ReadRecord(file, binary, position, normal)) == RecordRead::kRecord) {
+    if (!FiniteRecord(position, normal)) {
+      ++skipped;
+      continue;
+    }
     for (int a = 0; a < 3; ++a) {
       if (count == 0 || position[a] < low[a]) low[a] = position[a];
       if (count == 0 || position[a] > high[a]) high[a] = position[a];
     }
     ++count;
+    if (static_cast<float>(length(normal)) >= 1e-6f) ++usable;
   }
-  LogLine("Samples: %d\n", count);
+  if (status == RecordRead::kBroken) {
+    // A cut or damaged file is refused rather than meshed in part.
+    if (binary)
+      std::fprintf(stderr, "The point file %s ends in an incomplete record (record %lld)\n", path,
+                   count + skipped + 1);
+    else
+      std::fprintf(stderr, "The point file %s has an incomplete or unreadable record on line %lld\n",
+                   path, LineOfRecord(file, count + skipped));
+    return refuse();
+  }
+  LogLine("Samples: %d\n", static_cast<int>(count));
+  if (skipped > 0)
+    std::printf("Skipped %lld records of %s whose position or normal is not finite\n", skipped, path);
+  if (usable == 0) {
+    std::fprintf(stderr, "The point file %s holds no usable sample (finite, with a non-zero normal)\n",
+                 path);
+    return refuse();
+  }
+  if (low[0] == high[0] && low[1] == high[1] && low[2] == high[2]) {
+    std::fprintf(stderr, "All samples of the point file %s lie at one point\n", path);
+    return refuse();
+  }
   scale = high[0] - low[0];
   for (int a = 1; a < 3; ++a)
     if (high[a] - low[a] > scale) scale = high[a] - low[a];
   for (int a = 0; a < 3; ++a) center[a] = (low[a] + high[a]) / 2;
   scale *= scaleFactor;
   for (int a = 0; a < 3; ++a) center[a] -= scale / 2;
+  bool mapped = std::isfinite(scale) && scale > 0;
+  for (int a = 0; a < 3; ++a) mapped = mapped && std::isfinite(center[a]);
+  if (!mapped) {
+    std::fprintf(stderr, "The samples of %s do not fit a cube of finite size (scale factor %g)\n", path,
+                 static_cast<double>(scaleFactor));
+    return refuse();
+  }
   auto toUnitCube = [&](Point3D<float>& p) {
     for (int a = 0; a < 3; ++a) p[a] = (p[a] - center[a]) / scale;
   };
@@ -97,7 +171,8 @@ int Octree<Degree>::BuildTreeFromSamples(const char* path, const int& maxDepth, 
   if (splatDepth > 0) {
     LogLine("Setting sample weights\n");
     std::rewind(file);
-    while (ReadRecord(file, binary, position, normal)) {
+    while (ReadRecord(file, binary, position, normal) == RecordRead::kRecord) {
+      if (!FiniteRecord(position, normal)) continue;
       toUnitCube(position);
       if (!InsideUnitCube(position)) continue;
       const float weight = useConfidence ? static_cast<float>(length(normal)) : 1.0f;
@@ -117,11 +192,12 @@ int Octree<Degree>::BuildTreeFromSamples(const char* path, const int& maxDepth, 
   sampleNormals = new std::vector<Point3D<float>>();
   std::rewind(file);
   const float normalScale = static_cast<float>(2 << maxDepth);
-  while (ReadRecord(file, binary, position, normal)) {
+  while (ReadRecord(file, binary, position, normal) == RecordRead::kRecord) {
+    if (!FiniteRecord(position, normal)) continue;
     toUnitCube(position);
     if (!InsideUnitCube(position)) continue;
     const float l = static_cast<float>(length(normal));
-    if (std::isnan(l) || l < 1e-6f) continue;
+    if (l < 1e-6f) continue;
     for (int a = 0; a < 3; ++a) {
       if (!useConfidence) normal[a] /= l;
       normal[a] *= normalScale;
@@ -169,6 +245,7 @@ void Octree<Degree>::NonLinearSplatOrientedPoint(const Point3D<float>& position,
   }
   float depth, weight;
   SampleDepthAndWeight(node, position, samplesPerNode, depth, weight);
+  if (std::isnan(depth)) return;  // no density to place it by: the sample is dropped
   if (minDepth > depth) depth = static_cast<float>(minDepth);
   if (depth > maxDepth) depth = static_cast<float>(maxDepth);
   int top = static_cast<int>(std::ceil(depth));

@@ -1,9 +1,14 @@
 #include "PlyMeshWriter.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
+
+#include "platform/FileSystem.h"
 
 const char* const ply_element_names[2] = {"vertex", "face"};
 
@@ -67,9 +72,20 @@ int writePolygonMeshPly(const char* fileName, CoredMeshData* mesh, int fileKind,
     return 0;
   }
 
+  // The file is written under a temporary name beside the target and renamed
+  // over it once complete, so the target is whole or as it was.
+  std::string target = fileName;
+  if (target.size() < 4 || target.compare(target.size() - 4, 4, ".ply") != 0) target += ".ply";
+  Platform::AtomicOutput output(target);
   float version;
-  PlyFileRecord* file = ply_open_write_file(fileName, 2, ply_element_names, fileKind, &version);
-  if (file == nullptr) return 0;
+  errno = 0;
+  PlyFileRecord* file =
+      ply_open_write_file(output.tempPath().c_str(), 2, ply_element_names, fileKind, &version);
+  if (file == nullptr) {
+    fprintf(stderr, "Can't create the mesh file %s: %s\n", target.c_str(),
+            errno != 0 ? strerror(errno) : "open failed");
+    return 0;
+  }
 
   // The face count goes into the header: count the pieces of oversized
   // polygons first.
@@ -132,6 +148,13 @@ int writePolygonMeshPly(const char* fileName, CoredMeshData* mesh, int fileKind,
     }
   }
 
-  ply_close_file(file);
+  if (!ply_close_file(file)) {
+    fprintf(stderr, "Can't write the mesh file %s\n", target.c_str());
+    return 0;
+  }
+  if (!output.commit()) {
+    fprintf(stderr, "Can't move the written mesh onto %s\n", target.c_str());
+    return 0;
+  }
   return 1;
 }

@@ -28,9 +28,12 @@ constexpr int kPlyMaxFaceCorners = 255;
 
 // Vertices are the sink's in-memory points followed by its extra points, each
 // written as point * scale + center. A polygon of more corners than a face can
-// hold is written as a fan of faces around its first corner. Returns 0 when
-// the file cannot be opened (or the mesh is too large for 32-bit counts), 1
-// when it has been written and closed.
+// hold is written as a fan of faces around its first corner. The file is
+// written whole or not at all: under a temporary name in the target's folder,
+// renamed over the target after a clean close. Returns 1 when it is in place;
+// 0, with a message naming the file, when it cannot be created, written or
+// renamed (or the mesh is too large for 32-bit counts); the target is then
+// as it was.
 int writePolygonMeshPly(const char* fileName, CoredMeshData* mesh, int fileKind,
                         const Point3D<float>& center, float scale, const char* const* comments,
                         int commentCount);

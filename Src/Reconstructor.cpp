@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CmdLineParser.h"
+#include "FunctionData.h"
 #include "Octree.h"
 #include "PlyMeshWriter.h"
 #include "ReconLog.h"
@@ -111,6 +112,12 @@ int ReconstructWithDegree(int argc, char** argv) {
     PrintReconstructorUsage(argv[0]);
     return 0;
   }
+  // The function tables hold depths 0 to kMaxFunctionDataDepth; the depth
+  // also sizes shifts below.
+  if (Depth.value < 0 || Depth.value > kMaxFunctionDataDepth) {
+    std::fprintf(stderr, "Depth must lie between 0 and %d: %d\n", kMaxFunctionDataDepth, Depth.value);
+    return -1;
+  }
   TreeOctNode::useBlockAllocation(4096);
   double stepStart = wallSeconds();
   const int kernelDepth = KernelDepth.present ? KernelDepth.value : Depth.value - 2;
@@ -119,14 +126,16 @@ int ReconstructWithDegree(int argc, char** argv) {
   MemoryLine();
   if (kernelDepth > Depth.value) {
     std::fprintf(stderr, "KernelDepth can't be greater than Depth: %d <= %d\n", kernelDepth, Depth.value);
-    return 1;
+    return -1;
   }
   auto treeSize = [&] {
     LogLine("Leaves/Nodes: %d/%d\n", tree.rootNode.leafCount(), tree.rootNode.nodeCount());
   };
   stepStart = wallSeconds();
-  tree.BuildTreeFromSamples(In.value, Depth.value, Binary.present, kernelDepth, SamplesPerNode.value, Scale.value,
-                            center, scale, NoResetSamples.present ? 0 : 1, Confidence.present);
+  if (tree.BuildTreeFromSamples(In.value, Depth.value, Binary.present, kernelDepth, SamplesPerNode.value,
+                                Scale.value, center, scale, NoResetSamples.present ? 0 : 1,
+                                Confidence.present) != 0)
+    return -1;
   comment("#             Tree set in: %9.1f (s), %9.1f (MB)\n", wallSeconds() - stepStart, Octree<Degree>::peakMemoryMB);
   treeSize();
   LogLine("   Tree Size: %.3f MB\n", static_cast<double>(tree.rootNode.nodeCount()) * sizeof(TreeOctNode) / (1 << 20));
@@ -177,7 +186,8 @@ int ReconstructWithDegree(int argc, char** argv) {
   comment("#              Total Time: %9.1f (s)\n", wallSeconds() - runStart);
   std::vector<const char*> comments;
   for (int k = 0; k < commentNum; ++k) comments.push_back(commentLines[k].c_str());
-  writePolygonMeshPly(Out.value, &mesh, PLY_BINARY_NATIVE, center, scale, comments.data(), commentNum);
+  if (!writePolygonMeshPly(Out.value, &mesh, PLY_BINARY_NATIVE, center, scale, comments.data(), commentNum))
+    return -1;
   return 1;
 }
 
@@ -188,12 +198,13 @@ template int ReconstructWithDegree<4>(int, char**);
 template int ReconstructWithDegree<5>(int, char**);
 
 int ReconstructorEntry(int argc, char** argv) {
+  // 0 only when the driver wrote its mesh.
   switch (kDegree) {
-    case 1: ReconstructWithDegree<1>(argc, argv); return 0;
-    case 2: ReconstructWithDegree<2>(argc, argv); return 0;
-    case 3: ReconstructWithDegree<3>(argc, argv); return 0;
-    case 4: ReconstructWithDegree<4>(argc, argv); return 0;
-    case 5: ReconstructWithDegree<5>(argc, argv); return 0;
+    case 1: return ReconstructWithDegree<1>(argc, argv) == 1 ? 0 : 1;
+    case 2: return ReconstructWithDegree<2>(argc, argv) == 1 ? 0 : 1;
+    case 3: return ReconstructWithDegree<3>(argc, argv) == 1 ? 0 : 1;
+    case 4: return ReconstructWithDegree<4>(argc, argv) == 1 ? 0 : 1;
+    case 5: return ReconstructWithDegree<5>(argc, argv) == 1 ? 0 : 1;
     default:
       std::fprintf(stderr, "Degree %d not supported\n", kDegree);
       return 1;

@@ -6,6 +6,7 @@
 
 #include "Reconstructor.h"
 #include "meshlib/TriMesh.h"
+#include "platform/FileSystem.h"
 #include "VideoReconstruction.h"
 
 namespace Qel_Sorvanta {
@@ -23,6 +24,11 @@ bool CVideoReconstruction::ReconstructMesh() {
   char* argv[9];
   for (int i = 0; i < 9; ++i) argv[i] = CmdLine[i].data();
   const std::string plyPath = CmdLine[4];
+  // A mesh left by an earlier run must not pass for this run's.
+  if (Platform::PathExists(plyPath) && !Platform::RemoveFile(plyPath)) {
+    std::cout << "Can't delete the old mesh " << plyPath << "\n";
+    return false;
+  }
   std::cout.flush();
   if (ReconstructorEntry(9, argv) != 0) return false;
   meshlib::TriMesh* mesh = meshlib::TriMesh::read(plyPath);

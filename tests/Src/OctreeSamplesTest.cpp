@@ -57,7 +57,7 @@ TEST(OctreeSamples, RecordsAndTheBoundingCube) {
 
   const float values[3][6] = {{0, 0, 0, 0, 0, 1}, {2, 1, 1, 0, 0, 1}, {1, 0.5f, 0.5f, 0, 1, 0}};
   const std::string binaryPath = dir.Write(
-      "points.bnpts", std::string(reinterpret_cast<const char*>(values), sizeof(values)) + "xx");
+      "points.bnpts", std::string(reinterpret_cast<const char*>(values), sizeof(values)));
   Octree<2> binaryTree;
   const Built fromBinary = Build(binaryTree, binaryPath, 4, -1, 1);
   EXPECT_EQ(fromBinary.scale, built.scale);
@@ -118,6 +118,25 @@ TEST(OctreeSamples, NonLinearSplattingKeepsEveryNormalInsideTheTree) {
     }
   }
   EXPECT_GT(outward, 0.95 * total);
+}
+
+TEST(OctreeSamples, ASampleWithoutADensityToPlaceItByIsDropped) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 100; ++i) {
+    const double theta = 0.7 * i, z = -1 + 2.0 * (i + 0.5) / 100, r = std::sqrt(1 - z * z);
+    const double x = r * std::cos(theta), y = r * std::sin(theta);
+    text += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) + " " + std::to_string(x) +
+            " " + std::to_string(y) + " " + std::to_string(z) + "\n";
+  }
+  Octree<2> tree;
+  Build(tree, dir.Write("sphere.npts", text), 5, 2);
+  const std::vector<Point3D<float>> before = *tree.sampleNormals;
+  // A position that is not a number gives a target depth that is not one.
+  const float nan = std::nanf("");
+  tree.NonLinearSplatOrientedPoint(Point3D<float>{{nan, 0.1f, 0.1f}}, Point3D<float>{{0, 0, 64}}, 2, 1, 1, 5);
+  ASSERT_EQ(tree.sampleNormals->size(), before.size());
+  EXPECT_EQ(std::memcmp(tree.sampleNormals->data(), before.data(), before.size() * sizeof(before[0])), 0);
 }
 
 TEST(OctreeRefinement, PruningAndRefinement) {

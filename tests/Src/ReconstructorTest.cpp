@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "support/ResourceLimits.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -68,6 +74,36 @@ int RunEntry(std::vector<std::string> arguments) {
   return ReconstructorEntry(static_cast<int>(argv.size()), argv.data());
 }
 
+// The pipeline's call at a small depth.
+int RunPipelineCall(const std::string& in, const std::string& out) {
+  return RunEntry({"", "--in", in, "--out", out, "--depth", "5", "--minDepth", "7"});
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The text as a death-test pattern that matches it literally.
+std::string RegexQuoted(const std::string& text) {
+  std::string quoted;
+  for (const char c : text) {
+    if (std::string(".^$|()[]{}*+?\\").find(c) != std::string::npos) quoted += '\\';
+    quoted += c;
+  }
+  return quoted;
+}
+
+// What follows the header of a PLY file: the mesh without the run log.
+std::string PlyBody(const std::string& bytes) {
+  const size_t end = bytes.find("end_header\n");
+  return end == std::string::npos ? std::string() : bytes.substr(end);
+}
+
 }  // namespace
 
 TEST(Reconstructor, ThePipelinesCallWritesAClosedSphere) {
@@ -103,7 +139,7 @@ TEST(Reconstructor, ThePipelinesCallWritesAClosedSphere) {
 TEST(Reconstructor, MissingOutputPrintsTheUsage) {
   TempDir dir;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(RunEntry({"recon", "--in", dir.File("points.npts")}), 0);
+  EXPECT_EQ(RunEntry({"recon", "--in", dir.File("points.npts")}), 1);  // no mesh: a failed call
   const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_EQ(output.rfind("Usage: recon\n\t--in  <input points>\n", 0), 0u);
   EXPECT_NE(output.find("\t[--verbose]\n"), std::string::npos);
@@ -117,6 +153,124 @@ TEST(Reconstructor, KernelDepthAboveDepthStops) {
                                                           const_cast<char*>("y"), const_cast<char*>("--kernelDepth"),
                                                           const_cast<char*>("9")}
                                                 .data()),
-            1);
+            -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "KernelDepth can't be greater than Depth: 9 <= 8\n");
+}
+
+TEST(Reconstructor, PointFilesWithoutASurfaceAreRefusedNamingTheFile) {
+  const std::string sphere = SpherePoints(200, 2.0, 0.0);
+  const auto firstLines = [&](int count) {
+    size_t end = 0;
+    for (int k = 0; k < count; ++k) end = sphere.find('\n', end) + 1;
+    return sphere.substr(0, end);
+  };
+  const float binaryRecord[6] = {1, 2, 3, 0, 0, 1};
+  const std::string binaryPoints(reinterpret_cast<const char*>(binaryRecord), sizeof(binaryRecord));
+  const struct {
+    const char* what;
+    std::string text;
+    bool binary;
+    std::string message;  // after the file name
+  } cases[] = {
+      {"empty", "", false, " holds no usable sample"},
+      {"blank", " \n\n", false, " holds no usable sample"},
+      {"no number", "x y z 0 0 1\n", false, " has an incomplete or unreadable record on line 1"},
+      {"not finite", "nan 0 0 0 0 1\n1 inf 0 0 0 1\n1 1 1 0 nan 1\n", false, " holds no usable sample"},
+      {"zero normals", "0 0 0 0 0 0\n1 1 1 0 0 0\n", false, " holds no usable sample"},
+      {"one point", "1 2 3 0 0 1\n", false, " lie at one point"},
+      {"identical points", "1 2 3 0 0 1\n1 2 3 1 0 0\n1 2 3 0 1 0\n", false, " lie at one point"},
+      {"cut mid-line", sphere + "0.5 1.5\n", false, " has an incomplete or unreadable record on line 201"},
+      {"damaged record", firstLines(2) + "1 2 3 0 0 #\n" + sphere, false,
+       " has an incomplete or unreadable record on line 3"},
+      {"binary cut", binaryPoints + binaryPoints + binaryPoints.substr(0, 10), true,
+       " ends in an incomplete record (record 3)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string in = dir.Write("PSR.npts", c.text);
+    std::vector<std::string> arguments = {"", "--in", in, "--out", dir.File("Model.ply"), "--depth", "5"};
+    if (c.binary) arguments.push_back("--binary");
+    testing::internal::CaptureStdout();  // the count of skipped records
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunEntry(arguments), 1);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(errors.find(in + c.message), std::string::npos) << errors;
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"PSR.npts"});
+  }
+  TempDir dir;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunPipelineCall(dir.File("PSR.npts"), dir.File("Model.ply")), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open the point file " + dir.File("PSR.npts") + "\n");
+}
+
+TEST(Reconstructor, RecordsThatAreNotFiniteAreSkippedAndCounted) {
+  TempDir dir;
+  const std::string sphere = SpherePoints(3000, 2.0, 5.0);
+  // Not a number or infinite in a coordinate or in the normal; an infinite
+  // component once divided the normal's infinite length by itself.
+  const std::string bad = "nan 0 0 0 0 1\n5 -inf 0 0 0 1\n5 0 2 inf 0 0\n5 0 2 0 nan 1\n5 0 2 -inf inf 0\n";
+  const size_t middle = sphere.find('\n', sphere.size() / 2) + 1;
+  const std::string clean = dir.Write("clean.npts", sphere);
+  const std::string mixed = dir.Write("mixed.npts", bad.substr(0, 14) + sphere.substr(0, middle) + bad.substr(14) +
+                                                         sphere.substr(middle));
+  ASSERT_EQ(RunPipelineCall(clean, dir.File("clean.ply")), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RunPipelineCall(mixed, dir.File("mixed.ply")), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Skipped 5 records of " + mixed + " whose position or normal is not finite\n");
+  const std::string body = PlyBody(ReadWholeFile(dir.File("clean.ply")));
+  ASSERT_GT(body.size(), 1000u);
+  EXPECT_TRUE(PlyBody(ReadWholeFile(dir.File("mixed.ply"))) == body);  // the same mesh, byte for byte
+}
+
+TEST(Reconstructor, DepthsOutsideTheFunctionTablesAreRefusedBeforeUse) {
+  TempDir dir;
+  const std::string in = dir.Write("PSR.npts", SpherePoints(100, 1.0, 0.0));
+  for (const char* depth : {"-1", "15", "31", "32", "-40"}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunEntry({"", "--in", in, "--out", dir.File("Model.ply"), "--depth", depth}), 1) << depth;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Depth must lie between 0 and 14: ") + depth + "\n");
+  }
+  EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"PSR.npts"});
+}
+
+TEST(Reconstructor, AMeshFileThatCannotBeCreatedFailsTheCall) {
+  TempDir dir;
+  const std::string in = dir.Write("PSR.npts", SpherePoints(500, 1.0, 0.0));
+  const std::string out = dir.File("missing/Model.ply");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunPipelineCall(in, out), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Can't create the mesh file " + out + ": No such file or directory\n");
+}
+
+TEST(Reconstructor, AFolderAtTheMeshsNameStaysAndNoTemporaryFileIsLeft) {
+  TempDir dir;
+  const std::string in = dir.Write("PSR.npts", SpherePoints(500, 1.0, 0.0));
+  std::filesystem::create_directory(dir.File("Model.ply"));
+  dir.Write("Model.ply/kept.txt", "kept");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunPipelineCall(in, dir.File("Model.ply")), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't move the written mesh onto " + dir.File("Model.ply") + "\n");
+  EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"Model.ply", "PSR.npts"}));
+  EXPECT_EQ(ReadWholeFile(dir.File("Model.ply/kept.txt")), "kept");
+}
+
+TEST(ReconstructorDeathTest, AFailedWriteLeavesTheOldMeshAndNoTemporaryFile) {
+  TempDir dir;
+  const std::string in = dir.Write("PSR.npts", SpherePoints(3000, 2.0, 5.0));
+  const std::string out = dir.Write("Model.ply", "an earlier mesh\n");
+  // The new mesh is far larger than the limit; the messages are not.
+  EXPECT_EXIT(
+      {
+        if (!LimitFileSize(4096)) std::exit(2);
+        std::exit(RunPipelineCall(in, out));
+      },
+      testing::ExitedWithCode(1),
+      "PLY ERROR: can't write " + RegexQuoted(dir.File("Model.tmp.ply")) + ": File too large\n" +
+          "Can't write the mesh file " + RegexQuoted(out) + "\n");
+  EXPECT_TRUE(ReadWholeFile(out) == "an earlier mesh\n");  // bytes not shown: the old mesh or not
+  EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"Model.ply", "PSR.npts"}));
 }

@@ -10,6 +10,7 @@
 
 #include "SceneGenerator.h"
 #include "VideoReconstruction.h"
+#include "support/ResourceLimits.h"
 #include "support/TempDir.h"
 
 using namespace Qel_Sorvanta;
@@ -96,6 +97,34 @@ long PlyVertexCount(const std::string& path) {
 }
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// Oriented points on a sphere of radius 10, one per line.
+std::string SpherePsr() {
+  std::ostringstream psr;
+  for (int i = 0; i < 20; ++i)
+    for (int j = 0; j < 40; ++j) {
+      const double theta = M_PI * (i + 0.5) / 20, phi = 2 * M_PI * j / 40;
+      const Eigen::Vector3d n(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
+      const Eigen::Vector3d p = 10 * n;
+      psr << p.x() << " " << p.y() << " " << p.z() << " " << n.x() << " " << n.y() << " " << n.z() << "\n";
+    }
+  return psr.str();
+}
+
+// A scene whose run is the mesh phase alone, on the given PSR.npts, with a
+// Model.ply left by an earlier run.
+void WriteMeshOnlyScene(const TempDir& dir, const std::string& points) {
+  std::string error;
+  ASSERT_TRUE(SceneGenerator::WriteScene(
+      dir.Path(), Options("IfRunPointSample 0\nIfRunMergePoint 0\nIfRunCleanMesh 0\n"), &error))
+      << error;
+  std::filesystem::create_directories(dir.File("Rec"));
+  dir.Write("Rec/PSR.npts", points);
+  dir.Write("Rec/Model.ply",
+            "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+            "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+            "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+}
 
 }  // namespace
 
@@ -205,4 +234,49 @@ TEST(MeshPhase, AnUnwritableModelObjFailsTheRun) {
   EXPECT_FALSE(run.ok) << run.output;
   EXPECT_NE(run.output.find("Can't write " + dir.File("Rec/Model.obj")), std::string::npos) << run.output;
   EXPECT_FALSE(Exists(dir.File("Rec/ModelMiddle.obj")));
+}
+
+TEST(MeshPhase, AReconstructionThatFailsLeavesNoMeshBehind) {
+  const struct {
+    const char* what;
+    std::string points;
+    std::string message;  // after the point file's name
+  } cases[] = {
+      {"identical points", "1 2 3 0 0 1\n1 2 3 0 1 0\n", " lie at one point"},
+      {"not a number", "nan nan nan 0 0 1\n", " holds no usable sample"},
+      {"cut mid-line", SpherePsr() + "1 2 3 0", " has an incomplete or unreadable record on line 801"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteMeshOnlyScene(dir, c.points);
+    testing::internal::CaptureStderr();
+    const RunResult run = RunPipeline(dir.Path());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(run.ok) << run.output;
+    EXPECT_NE(errors.find(dir.File("Rec/PSR.npts") + c.message), std::string::npos) << errors;
+    // The earlier run's mesh is gone, so nothing converts it.
+    EXPECT_FALSE(Exists(dir.File("Rec/Model.ply")));
+    EXPECT_FALSE(Exists(dir.File("Rec/Model.obj")));
+  }
+}
+
+TEST(MeshPhaseDeathTest, AMeshThatCannotBeWrittenFailsTheRunNamingTheFile) {
+  TempDir dir;
+  WriteMeshOnlyScene(dir, SpherePsr());
+  std::string quoted;
+  for (const char c : dir.File("Rec/Model.ply")) {
+    if (std::string(".^$|()[]{}*+?\\").find(c) != std::string::npos) quoted += '\\';
+    quoted += c;
+  }
+  // A disk that fills up while Model.ply is written.
+  EXPECT_EXIT(
+      {
+        if (!LimitFileSize(4096)) std::exit(2);
+        std::exit(RunPipeline(dir.Path()).ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(1), "Can't write the mesh file " + quoted + "\n");
+  EXPECT_FALSE(Exists(dir.File("Rec/Model.ply")));
+  EXPECT_FALSE(Exists(dir.File("Rec/Model.tmp.ply")));
+  EXPECT_FALSE(Exists(dir.File("Rec/Model.obj")));
 }
