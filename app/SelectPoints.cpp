@@ -157,7 +157,8 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
     std::cout << skipped << " records of the point files name a frame outside " << params.StartFrmIdx
               << " ... " << params.EndFrmIdx << ", a pixel outside " << w << " x " << h
               << ", a negative level or a value that is not finite, and were skipped\n";
-  if (kept == 0) std::cout << "No point was selected: " << psrPath << " and " << objPath << " are empty\n";
+  if (kept == 0)
+    std::cout << "No point was selected: " << psrPath << " and " << objPath << " are empty\n";
   return true;
 }
 
