@@ -129,8 +129,10 @@ std::size_t RemoveMarked(std::vector<Triangle>& triangleMap, const std::vector<c
 }
 
 // Removes every piece (triangles linked through shared edges) of fewer than
-// minPieceSize triangles; returns how many triangles were removed.
-std::size_t RemoveSmallPieces(std::vector<Triangle>& triangleMap, int minPieceSize) {
+// minPieceSize triangles; returns how many triangles were removed. The size
+// of the largest piece goes to *largestPiece when given.
+std::size_t RemoveSmallPieces(std::vector<Triangle>& triangleMap, int minPieceSize,
+                              std::size_t* largestPiece = nullptr) {
   const std::size_t triangleCount = triangleMap.size();
   std::vector<std::vector<std::size_t>> triAglNbrMap(triangleCount);
   {
@@ -153,6 +155,7 @@ std::size_t RemoveSmallPieces(std::vector<Triangle>& triangleMap, int minPieceSi
   std::vector<std::pair<std::size_t, std::size_t>> stackTri;  // triangle, scan position
   std::vector<std::size_t> triAglPiece;
   const std::size_t minimum = static_cast<std::size_t>(std::max(minPieceSize, 0));
+  std::size_t largest = 0;
   for (std::size_t seed = 0; seed < triangleCount; ++seed) {
     if (visited[seed]) continue;
     triAglPiece.clear();
@@ -172,9 +175,11 @@ std::size_t RemoveSmallPieces(std::vector<Triangle>& triangleMap, int minPieceSi
       triAglPiece.push_back(next);
       stackTri.emplace_back(next, 0);
     }
+    largest = std::max(largest, triAglPiece.size());
     if (triAglPiece.size() < minimum)
       for (std::size_t t : triAglPiece) marked[t] = 1;
   }
+  if (largestPiece) *largestPiece = largest;
   return RemoveMarked(triangleMap, marked);
 }
 
@@ -238,7 +243,13 @@ bool CVideoReconstruction::CleanMesh() {
   }
   if (!WriteMesh(workDir + "ModelMiddle.obj", mesh.vertexMap, mesh.triangleMap)) return false;
 
-  PrintCleaned(RemoveSmallPieces(mesh.triangleMap, params.MinPieceSz));
+  const bool hadTriangles = !mesh.triangleMap.empty();
+  std::size_t largestPiece = 0;
+  PrintCleaned(RemoveSmallPieces(mesh.triangleMap, params.MinPieceSz, &largestPiece));
+  if (hadTriangles && mesh.triangleMap.empty())
+    std::cout << "Every triangle was removed: the largest piece has " << largestPiece
+              << " triangles, fewer than MinPieceSz " << params.MinPieceSz << " in " << configPath
+              << "\n";
   DropUnusedVertices(mesh);
   return WriteMesh(modelPath, mesh.vertexMap, mesh.triangleMap);
 }

@@ -38,13 +38,20 @@ namespace {
 enum class ValueResult { Stored, Missing, Unparsable };
 
 // Reads one value into the member. A value that does not parse leaves the
-// member as it was; so does a key that ends the file.
+// member as it was, and its text goes to `unparsed`; a key that ends the file
+// leaves the member too.
 template <class T>
-ValueResult ReadValue(std::istream& in, T& member) {
+ValueResult ReadValue(std::istream& in, T& member, std::string& unparsed) {
   in >> std::ws;
   if (in.eof()) return ValueResult::Missing;
+  const std::istream::pos_type valueStart = in.tellg();
   T value;
-  if (!(in >> value)) return ValueResult::Unparsable;
+  if (!(in >> value)) {
+    in.clear();
+    in.seekg(valueStart);
+    in >> unparsed;
+    return ValueResult::Unparsable;
+  }
   member = value;
   return ValueResult::Stored;
 }
@@ -97,19 +104,26 @@ bool CReconParam::LoadConfig(const char* path) {
     float* floatMember = nullptr;
     int* intMember = nullptr;
     bool* boolMember = nullptr;
+    std::string unparsed;
     if (key == "VrnFile") {
       std::string value;  // a missing value at the end stores an empty path
       in >> value;
       VrnFile = value;
     } else if (FindMember(*this, key, &floatMember, &intMember, &boolMember)) {
-      if (floatMember) result = ReadValue(in, *floatMember);
-      if (intMember) result = ReadValue(in, *intMember);
-      if (boolMember) result = ReadValue(in, *boolMember);
+      if (floatMember) result = ReadValue(in, *floatMember, unparsed);
+      if (intMember) result = ReadValue(in, *intMember, unparsed);
+      if (boolMember) result = ReadValue(in, *boolMember, unparsed);
+      if (result == ValueResult::Unparsable) {
+        const char* expected =
+            floatMember ? "a number" : intMember ? "a 32-bit integer" : "0 or 1";
+        std::cout << "Can't recognize!\n"
+                  << "The value \"" << unparsed << "\" of " << key << " in " << path
+                  << " is not " << expected << "\n";
+        return false;
+      }
     } else {
-      result = ValueResult::Unparsable;
-    }
-    if (result == ValueResult::Unparsable) {
-      std::cout << "Can't recognize!\n";
+      std::cout << "Can't recognize!\n"
+                << "The key \"" << key << "\" in " << path << " is unknown\n";
       return false;
     }
     if (result == ValueResult::Missing) break;

@@ -69,7 +69,9 @@ bool CVideoReconstruction::SamplePoints() {
   for (int i = params.StartFrmIdx; i <= params.EndFrmIdx; ++i) {
     const NeighbourWindow window = NeighbourWindowOf(i);
     WindowFrames frames;
-    for (int a = window.first; a <= window.last; a += step) {
+    // Counted by slot, so that no frame number beyond the window is formed.
+    for (int slot = 0; slot < window.count; ++slot) {
+      const int a = window.first + slot * step;
       bool complete = false;
       const std::string dspPath = WorkFile("_DspMap", a, ".raw");
       frames.dspMapVec.push_back(ReadFloatRaw(w, h, dspPath, &complete));
@@ -126,7 +128,8 @@ bool CVideoReconstruction::SamplePoints() {
 
       float E = 0, S = 0;
       int n = 0, good = 0;
-      for (int a = window.first, slot = 0; a <= window.last; a += step, ++slot) {
+      for (int slot = 0; slot < window.count; ++slot) {
+        const int a = window.first + slot * step;
         if (a == i) continue;
         const CCameraFrame& camera = cameraFrames[a];
         if (!FacesCamera(camera, P.cast<double>(), Nrm)) continue;

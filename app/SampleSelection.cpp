@@ -68,12 +68,14 @@ VurImage<Eigen::Vector3f> CVideoReconstruction::BackProjectMap(const VurImage<fl
 void CVideoReconstruction::GridSample(int, const VurImage<float>& dspMap,
                                       std::vector<Eigen::Vector2i>& samplePixels,
                                       std::vector<int>& sampleLevels) {
-  const int border = params.FrmRectErsRds, step = params.PtSampRds;
-  const int w = imageSize.x(), h = imageSize.y();
-  for (int y = border; y < h - border; y += step)
-    for (int x = border; x < w - border; x += step)
-      if (InRange(dspMap.GetPixel(x, y), params.DspMin, params.DspMax)) {
-        samplePixels.emplace_back(x, y);
+  // 64-bit steps: a step near the int limit must not wrap around.
+  const long long border = params.FrmRectErsRds, step = params.PtSampRds;
+  const long long w = imageSize.x(), h = imageSize.y();
+  for (long long y = border; y < h - border; y += step)
+    for (long long x = border; x < w - border; x += step)
+      if (InRange(dspMap.GetPixel(static_cast<int>(x), static_cast<int>(y)), params.DspMin,
+                  params.DspMax)) {
+        samplePixels.emplace_back(static_cast<int>(x), static_cast<int>(y));
         sampleLevels.push_back(0);
       }
 }
@@ -86,12 +88,14 @@ void CVideoReconstruction::AdaptiveSample(int, const VurImage<float>& dspMap,
   // Candidates in column order; candidateIndex maps a pixel to its place.
   std::vector<Eigen::Vector2i> RemainPtVec;
   std::vector<int> candidateIndex(static_cast<size_t>(w) * h, -1);
-  for (int x = 0; x < w; x += step)
-    for (int y = 0; y < h; y += step)
+  for (long long column = 0; column < w; column += step)
+    for (long long row = 0; row < h; row += step) {
+      const int x = static_cast<int>(column), y = static_cast<int>(row);
       if (InRange(dspMap.GetPixel(x, y), params.DspMin, params.DspMax)) {
         candidateIndex[static_cast<size_t>(y) * w + x] = static_cast<int>(RemainPtVec.size());
         RemainPtVec.emplace_back(x, y);
       }
+    }
   VurImage<unsigned char> sampleMask;
   sampleMask.AllocateFilled(w, h, 1, 0);
   RemainingCandidates remaining(static_cast<int>(RemainPtVec.size()));

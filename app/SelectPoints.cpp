@@ -111,13 +111,13 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
   }
 
   const float tol = (params.DspMax - params.DspMin) * params.DspThres;
-  long long skipped = 0;
+  long long skipped = 0, kept = 0;
   bool written = true;
   const bool merged = MergeRecords(pointCldFileVec, [&](const MergeHeapEntry& entry) {
     const SamplePoint point = ToRecord(entry);
     // Records of an earlier run may name other frames or sizes.
     if (point.frame < params.StartFrmIdx || point.frame > params.EndFrmIdx || point.pixelX < 0 ||
-        point.pixelX >= w || point.pixelY < 0 || point.pixelY >= h ||
+        point.pixelX >= w || point.pixelY < 0 || point.pixelY >= h || point.level < 0 ||
         !std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z) ||
         !std::isfinite(point.nx) || !std::isfinite(point.ny) || !std::isfinite(point.nz)) {
       ++skipped;
@@ -141,6 +141,7 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
                            point.ny, point.nz) > 0 &&
               std::fprintf(objFile, "vn %f %f %f\nv %f %f %f\n", point.nx, point.ny, point.nz,
                            point.x, point.y, point.z) > 0;
+    ++kept;
     return written;
   });
   for (PointFileReader& file : pointCldFileVec) file.Close();
@@ -155,7 +156,9 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
   if (skipped > 0)
     std::cout << skipped << " records of the point files name a frame outside " << params.StartFrmIdx
               << " ... " << params.EndFrmIdx << ", a pixel outside " << w << " x " << h
-              << " or a value that is not finite, and were skipped\n";
+              << ", a negative level or a value that is not finite, and were skipped\n";
+  if (kept == 0)
+    std::cout << "No point was selected: " << psrPath << " and " << objPath << " are empty\n";
   return true;
 }
 

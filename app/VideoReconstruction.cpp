@@ -1,7 +1,9 @@
 #include "VideoReconstruction.h"
 
+#include <algorithm>
 #include <climits>
 #include <iostream>
+#include <sstream>
 
 #include "PathUtils.h"
 #include "RawMap.h"
@@ -59,43 +61,101 @@ bool CVideoReconstruction::Initialize() {
     return false;
   }
   imageSize = Eigen::Vector2i(firstFrame.Width(), firstFrame.Height());
-  return true;
+  return CheckFrameSizeSettings();
 }
 
-bool CVideoReconstruction::CheckStageSettings() const {
-  bool ok = true;
-  auto require = [&](bool condition, const char* key, int value, const std::string& rule) {
+namespace {
+
+// "0.05", "nan": a setting's value as the messages print it.
+template <class T>
+std::string SettingText(T value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+// Collects the settings that break a rule, each with one message line.
+class SettingCheck {
+ public:
+  explicit SettingCheck(const std::string& configPath) : configPath(configPath) {}
+
+  template <class T>
+  void Require(bool condition, const char* key, T value, const std::string& rule) {
     if (condition) return;
-    std::cout << "Invalid setting in " << configPath << ": " << key << " is " << value << ", "
-              << rule << "\n";
+    std::cout << "Invalid setting in " << configPath << ": " << key << " is "
+              << SettingText(value) << ", " << rule << "\n";
     ok = false;
-  };
+  }
+
+  bool Passed() const { return ok; }
+
+ private:
+  const std::string& configPath;
+  bool ok = true;
+};
+
+}  // namespace
+
+bool CVideoReconstruction::CheckStageSettings() const {
+  SettingCheck check(configPath);
   const bool sampling = params.IfRunPointSample;
   const bool merging = params.IfRunMergePoint;
+  const bool cleaning = params.IfRunPossionRec && params.IfRunCleanMesh;
   if (sampling) {
-    require(params.NbrFrmStep >= 1, "NbrFrmStep", params.NbrFrmStep, "it must be at least 1");
-    require(params.NbrFrmNum >= 0, "NbrFrmNum", params.NbrFrmNum, "it must be at least 0");
-    require(params.FrmRectErsRds >= 0, "FrmRectErsRds", params.FrmRectErsRds,
-            "it must be at least 0");
-    require(params.GaussKernSz >= 1 && params.GaussKernSz % 2 == 1, "GaussKernSz",
-            params.GaussKernSz, "it must be odd and at least 1");
+    check.Require(params.NbrFrmStep >= 1, "NbrFrmStep", params.NbrFrmStep, "it must be at least 1");
+    check.Require(params.NbrFrmStep <= parser.frameCount, "NbrFrmStep", params.NbrFrmStep,
+                  "it must not exceed the project's " + std::to_string(parser.frameCount) +
+                      " frames");
+    check.Require(params.NbrFrmNum >= 0, "NbrFrmNum", params.NbrFrmNum, "it must be at least 0");
+    check.Require(params.FrmRectErsRds >= 0, "FrmRectErsRds", params.FrmRectErsRds,
+                  "it must be at least 0");
+    check.Require(params.GaussKernSz >= 1 && params.GaussKernSz % 2 == 1, "GaussKernSz",
+                  params.GaussKernSz, "it must be odd and at least 1");
+    check.Require(params.MaxDspErr > 0, "MaxDspErr", params.MaxDspErr, "it must be above 0");
   }
-  if (sampling || merging)
-    require(params.PtSampRds >= 1, "PtSampRds", params.PtSampRds, "it must be at least 1");
+  if (sampling || merging) {
+    check.Require(params.PtSampRds >= 1, "PtSampRds", params.PtSampRds, "it must be at least 1");
+    check.Require(params.DspMax > 0, "DspMax", params.DspMax, "it must be above 0");
+    check.Require(params.DspMin < params.DspMax, "DspMin", params.DspMin,
+                  "it must be below DspMax " + SettingText(params.DspMax));
+  }
   if (merging)
-    require(params.MaxFileNum >= 2, "MaxFileNum", params.MaxFileNum, "it must be at least 2");
+    check.Require(params.MaxFileNum >= 2, "MaxFileNum", params.MaxFileNum, "it must be at least 2");
   if (sampling || merging) {
     const std::string range = "it must lie in 0 ... " + std::to_string(parser.frameCount - 1) +
                               " (the project has " + std::to_string(parser.frameCount) +
                               " frames)";
-    require(params.StartFrmIdx >= 0 && params.StartFrmIdx < parser.frameCount, "StartFrmIdx",
-            params.StartFrmIdx, range);
-    require(params.EndFrmIdx >= 0 && params.EndFrmIdx < parser.frameCount, "EndFrmIdx",
-            params.EndFrmIdx, range);
-    require(params.EndFrmIdx >= params.StartFrmIdx, "EndFrmIdx", params.EndFrmIdx,
-            "it must not be below StartFrmIdx " + std::to_string(params.StartFrmIdx));
+    check.Require(params.StartFrmIdx >= 0 && params.StartFrmIdx < parser.frameCount,
+                  "StartFrmIdx", params.StartFrmIdx, range);
+    check.Require(params.EndFrmIdx >= 0 && params.EndFrmIdx < parser.frameCount, "EndFrmIdx",
+                  params.EndFrmIdx, range);
+    check.Require(params.EndFrmIdx >= params.StartFrmIdx, "EndFrmIdx", params.EndFrmIdx,
+                  "it must not be below StartFrmIdx " + std::to_string(params.StartFrmIdx));
   }
-  return ok;
+  if (cleaning) {
+    check.Require(params.MinPieceSz >= 0, "MinPieceSz", params.MinPieceSz, "it must be at least 0");
+    check.Require(params.EdgeSzThres >= 0, "EdgeSzThres", params.EdgeSzThres,
+                  "it must be at least 0");
+  }
+  return check.Passed();
+}
+
+bool CVideoReconstruction::CheckFrameSizeSettings() const {
+  SettingCheck check(configPath);
+  const long long w = imageSize.x(), h = imageSize.y();
+  const std::string frame = std::to_string(w) + " x " + std::to_string(h);
+  if (params.IfRunPointSample) {
+    check.Require(2LL * params.FrmRectErsRds < std::min(w, h), "FrmRectErsRds",
+                  params.FrmRectErsRds,
+                  "twice it must be below the smaller side of the " + frame + " frames");
+    check.Require(params.GaussKernSz <= 2 * std::max(w, h) + 1, "GaussKernSz", params.GaussKernSz,
+                  "it must not exceed " + std::to_string(2 * std::max(w, h) + 1) + " for the " +
+                      frame + " frames");
+  }
+  if (params.IfRunPointSample || params.IfRunMergePoint)
+    check.Require(params.PtSampRds < std::min(w, h), "PtSampRds", params.PtSampRds,
+                  "it must be below the smaller side of the " + frame + " frames");
+  return check.Passed();
 }
 
 bool CVideoReconstruction::Run() { return Reconstruct(); }

@@ -137,6 +137,8 @@ class CVideoReconstruction : public CAlgorithm {
                                       const VurImage<unsigned char>& nbrImage) const;
   // Rejects settings that a switched-on stage cannot work with.
   bool CheckStageSettings() const;
+  // Rejects settings that do not fit the frame size; imageSize must be set.
+  bool CheckFrameSizeSettings() const;
   void Pause();
   void DeleteMapFiles() const;
   std::string WorkFile(const char* prefix, int number, const char* extension) const;

@@ -1,6 +1,7 @@
 #include "VrnsFileParser.h"
 
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +98,10 @@ bool CVrnsFileParser::Read(const std::string& path) {
   }
   if (!ReadImageSequence()) return false;
   ReadMotionType();
+  // The frame count comes from the numbering alone; the FRAME blocks must be
+  // there before anything is sized by it.
+  if (!FindFrameBlocks()) return false;
+  frameMatches.assign(frameCount, nullptr);
   return ReadIntrinsics() && ReadFeatureTracks() && ReadCameraTrack();
 }
 
@@ -146,7 +151,7 @@ bool CVrnsFileParser::ReadImageSequence() {
     return false;
   }
   frameCount = count > 0 ? static_cast<int>(count) : 0;
-  frameMatches.assign(frameCount, nullptr);
+  frameMatches.clear();  // sized once the FRAME blocks are found
   return true;
 }
 
@@ -194,6 +199,22 @@ bool CVrnsFileParser::ReadIntrinsics() {
     fy = aspect * fx;
     aspectRead = true;
   }
+  const struct {
+    const char* name;
+    double value;
+  } named[] = {{"fx", fx}, {"fy", fy}, {"cx", cx}, {"cy", cy}, {"skew", skew}};
+  for (const auto& value : named)
+    if (!std::isfinite(value.value)) {
+      std::cerr << "Error: the \"intrinsic parameter\" block of the project file " << filePath
+                << " gives " << value.name << " = " << value.value << ", which is not finite"
+                << (aspectRead ? " (fy is the aspect ratio times fx)" : "") << "\n";
+      return false;
+    }
+  if (fx == 0 || fy == 0) {
+    std::cerr << "Error: the \"intrinsic parameter\" block of the project file " << filePath
+              << " gives a zero focal length (fx = " << fx << ", fy = " << fy << ")\n";
+    return false;
+  }
   return true;
 }
 
@@ -231,9 +252,10 @@ bool CVrnsFileParser::ReadFeatureTracks() {
     keyPointTokens = nextInt();
     nextToken();
   }
+  // A block that ends before its count holds no track.
+  if (!inBlock) return true;
   int trackCount = 0;
   ParseInt(tokenBuffer, trackCount);
-  if (!inBlock) return fail("ends before its track count");
   if (trackCount < 0) return fail("has a negative track count " + std::to_string(trackCount));
   if (keyPointTokens < 0)
     return fail("has a negative \"kpts:\" count " + std::to_string(keyPointTokens));
@@ -254,7 +276,7 @@ bool CVrnsFileParser::ReadFeatureTracks() {
       view.x = ParseDouble(nextToken());
       view.y = ParseDouble(nextToken());
       if (!inBlock) break;
-      if (!frameFits || frame < 0 || frame >= frameCount) {
+      if (!frameFits || frame < 0 || frame >= static_cast<int>(frameMatches.size())) {
         ++skippedViews;
         continue;
       }
@@ -283,7 +305,8 @@ bool CVrnsFileParser::ReadFeatureTracks() {
   return true;
 }
 
-bool CVrnsFileParser::ReadCameraTrack() {
+bool CVrnsFileParser::FindFrameBlocks() {
+  frameBlocks.clear();
   cursor = 0;
   int blockBegin = -1, blockEnd = -1;
   FindBlock("Camera Track", blockBegin, blockEnd);
@@ -291,7 +314,7 @@ bool CVrnsFileParser::ReadCameraTrack() {
     std::cerr << "Error: the project file " << filePath << " has no \"Camera Track\" block\n";
     return false;
   }
-  cameras.assign(frameCount, Eigen::Matrix4d::Zero());
+  // Grows with the blocks found, never with the frame count alone.
   int searchFrom = blockBegin;
   for (int i = 0; i < frameCount; ++i) {
     const std::string name = "FRAME" + std::to_string(i);
@@ -300,16 +323,33 @@ bool CVrnsFileParser::ReadCameraTrack() {
     if (frameStart < 0 || frameEnd < 0) {
       std::cerr << "Error: the project file " << filePath << " has no complete \"" << name
                 << "\" block in its \"Camera Track\" block\n";
+      frameBlocks.clear();
       return false;
     }
-    cursor = frameStart;
+    frameBlocks.emplace_back(frameStart, frameEnd);
+    searchFrom = frameEnd;
+  }
+  return true;
+}
+
+bool CVrnsFileParser::ReadCameraTrack() {
+  if (static_cast<int>(frameBlocks.size()) != frameCount && !FindFrameBlocks()) return false;
+  cameras.assign(frameCount, Eigen::Matrix4d::Zero());
+  for (int i = 0; i < frameCount; ++i) {
+    cursor = frameBlocks[i].first;
     ReadToken();  // the frame's focal length, not used
     for (int row = 0; row < 4; ++row)
       for (int column = 0; column < 4; ++column) {
         ReadToken();
-        cameras[i](row, column) = ParseDouble(tokenBuffer);
+        const double entry = ParseDouble(tokenBuffer);
+        if (!std::isfinite(entry)) {
+          std::cerr << "Error: the \"FRAME" << i << "\" block of the project file " << filePath
+                    << " holds " << entry << " at row " << row << ", column " << column
+                    << " of its matrix, which is not finite\n";
+          return false;
+        }
+        cameras[i](row, column) = entry;
       }
-    searchFrom = frameEnd;
   }
   return true;
 }

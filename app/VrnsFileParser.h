@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FileParser.h"
@@ -98,11 +99,18 @@ class CVrnsFileParser : public CVrnsParserBase, public CFileParser {
   void ReadMotionType();
   bool ReadIntrinsics();
   bool ReadFeatureTracks();
+  // Finds the "Camera Track" block and its FRAME0 ... FRAME<frameCount-1>
+  // blocks, in order, into frameBlocks; false, with a message, when one is
+  // missing.
+  bool FindFrameBlocks();
   bool ReadCameraTrack();
   void WriteMotionType(std::ostream& stream) const;
 
   // The project frame count above which a project is refused.
   static constexpr long long kMaxFrameCount = 1000000;
+
+  // Content start and end of each FRAME block, by frame.
+  std::vector<std::pair<int, int>> frameBlocks;
 };
 
 }  // namespace Qel_Sorvanta

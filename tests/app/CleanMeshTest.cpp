@@ -204,7 +204,13 @@ TEST(CleanMesh, SmallPiecesAreThoseLinkedThroughSharedEdges) {
     ObjText kept{input.vertices, {}};
     for (const Tri& t : triangles)
       if (t.pieceSize >= static_cast<std::size_t>(minPieceSz)) kept.faces.push_back(t.corners);
-    EXPECT_TRUE(EndsWith(run.output, run.Counts(0, triangles.size() - kept.faces.size())))
+    // Only MinPieceSz 4 leaves nothing, and then says why.
+    const std::string emptied =
+        kept.faces.empty()
+            ? "Every triangle was removed: the largest piece has 3 triangles, fewer than "
+              "MinPieceSz 4 in config.txt\n"
+            : "";
+    EXPECT_TRUE(EndsWith(run.output, run.Counts(0, triangles.size() - kept.faces.size()) + emptied))
         << run.output;
     const ObjText result = ParseObj(run.Model());
     EXPECT_EQ(TrianglesOf(result), TrianglesOf(kept));

@@ -23,6 +23,9 @@ LoadResult Load(const std::string& text) {
   testing::internal::CaptureStdout();
   result.ok = result.params.LoadConfig(path.c_str());
   result.output = testing::internal::GetCapturedStdout();
+  // Messages name the file; the folder differs from run to run.
+  for (std::string::size_type at; (at = result.output.find(path)) != std::string::npos;)
+    result.output.replace(at, path.size(), "config.txt");
   return result;
 }
 
@@ -106,6 +109,7 @@ TEST(ReconParam, ConfigCases) {
     float dspMax;
     int startFrmIdx;
     std::string vrnFile;
+    std::string why = "";  // the line after "Can't recognize!"
   };
   const std::string longPath = "/data/" + std::string(400, 'p') + "/project.vrn";
   const Case cases[] = {
@@ -114,25 +118,35 @@ TEST(ReconParam, ConfigCases) {
       {"one pair with line end", "DspMax 0.05\n", true, 0.05f, 0, ""},
       {"one pair without line end", "DspMax 0.05", true, 0.05f, 0, ""},
       {"later value wins", "StartFrmIdx 3\nStartFrmIdx 7\n", true, 0.02f, 7, ""},
-      {"bool other than 0 or 1", "IfPause 2\n", false, 0.02f, 0, ""},
-      {"bool other than 0 or 1 at the end", "IfPause 2", false, 0.02f, 0, ""},
-      {"lower-case key", "dspmax 0.05\n", false, 0.02f, 0, ""},
-      {"letter for a number", "StartFrmIdx x\n", false, 0.02f, 0, ""},
-      {"letter glued to a value", "DspMax 0.03x\n", false, 0.03f, 0, ""},
-      {"values before a bad key stay", "StartFrmIdx 4 Bogus 1\n", false, 0.02f, 4, ""},
-      {"int that overflows", "StartFrmIdx 99999999999\n", false, 0.02f, 0, ""},
+      {"bool other than 0 or 1", "IfPause 2\n", false, 0.02f, 0, "",
+       "The value \"2\" of IfPause in config.txt is not 0 or 1\n"},
+      {"bool other than 0 or 1 at the end", "IfPause 2", false, 0.02f, 0, "",
+       "The value \"2\" of IfPause in config.txt is not 0 or 1\n"},
+      {"lower-case key", "dspmax 0.05\n", false, 0.02f, 0, "",
+       "The key \"dspmax\" in config.txt is unknown\n"},
+      {"letter for a number", "StartFrmIdx x\n", false, 0.02f, 0, "",
+       "The value \"x\" of StartFrmIdx in config.txt is not a 32-bit integer\n"},
+      {"letter for a float", "DspMax 1 MaxDspErr .x\n", false, 1.0f, 0, "",
+       "The value \".x\" of MaxDspErr in config.txt is not a number\n"},
+      {"letter glued to a value", "DspMax 0.03x\n", false, 0.03f, 0, "",
+       "The key \"x\" in config.txt is unknown\n"},
+      {"values before a bad key stay", "StartFrmIdx 4 Bogus 1\n", false, 0.02f, 4, "",
+       "The key \"Bogus\" in config.txt is unknown\n"},
+      {"int that overflows", "StartFrmIdx 99999999999\n", false, 0.02f, 0, "",
+       "The value \"99999999999\" of StartFrmIdx in config.txt is not a 32-bit integer\n"},
       {"key at the end without a value", "DspMax 0.05 StartFrmIdx\n", true, 0.05f, 0, ""},
       {"key as the very last token", "StartFrmIdx 2 DspMax", true, 0.02f, 2, ""},
       {"VrnFile without a value", "VrnFile a.vrn VrnFile \n", true, 0.02f, 0, ""},
       {"VrnFile as the very last token", "VrnFile a.vrn VrnFile", true, 0.02f, 0, "a.vrn"},
       {"long path kept whole", "VrnFile " + longPath + "\n", true, 0.02f, 0, longPath},
-      {"long key unrecognised", std::string(300, 'K') + " 1\n", false, 0.02f, 0, ""},
+      {"long key unrecognised", std::string(300, 'K') + " 1\n", false, 0.02f, 0, "",
+       "The key \"" + std::string(300, 'K') + "\" in config.txt is unknown\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const LoadResult r = Load(c.text);
     EXPECT_EQ(r.ok, c.ok);
-    EXPECT_EQ(r.output, c.ok ? "" : "Can't recognize!\n");
+    EXPECT_EQ(r.output, c.ok ? "" : "Can't recognize!\n" + c.why);
     EXPECT_EQ(r.params.DspMax, c.dspMax);
     EXPECT_EQ(r.params.StartFrmIdx, c.startFrmIdx);
     EXPECT_EQ(r.params.VrnFile, c.vrnFile);

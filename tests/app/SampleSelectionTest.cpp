@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <set>
 
 #include "RuntimeRandom.h"
@@ -131,6 +132,18 @@ TEST(SampleSelection, GridSampleStepsInsideTheBorderWithStrictBounds) {
   samples.pixels.assign(1, Eigen::Vector2i(-1, -1));  // the lists are appended to
   sampler.reconstruction.GridSample(0, dsp, samples.pixels, samples.levels);
   EXPECT_EQ(samples.pixels, (PixelList{{-1, -1}, {6, 2}}));
+}
+
+TEST(SampleSelection, StepsNearTheIntLimitTakeOneSampleEach) {
+  Sampler sampler(10, 6, INT_MAX);
+  sampler.reconstruction.params.FrmRectErsRds = 2;
+  const VurImage<float> dsp = ConstantMap(10, 6, 0.01f);
+  Samples grid;
+  sampler.reconstruction.GridSample(0, dsp, grid.pixels, grid.levels);
+  EXPECT_EQ(grid.pixels, (PixelList{{2, 2}}));
+  const Samples adaptive = sampler.Adaptive(dsp, PlaneMap(10, 6), 1);
+  EXPECT_EQ(adaptive.pixels, (PixelList{{0, 0}}));
+  EXPECT_EQ(adaptive.levels, (std::vector<int>{0}));
 }
 
 TEST(SampleSelection, AdaptiveSamplesNearTheBorderTestNoRing) {

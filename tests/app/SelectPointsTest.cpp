@@ -166,25 +166,33 @@ TEST(SelectPoints, NoPointFilesGiveEmptyOutputs) {
   TwoFrames frames("");
   const TwoFrames::Selected selected = frames.Select({});
   ASSERT_TRUE(selected.ok);
+  EXPECT_EQ(selected.output, "No point was selected: " + frames.reconstruction.workDir +
+                                 "PSR.npts and " + frames.reconstruction.workDir +
+                                 "PtNorm.obj are empty\n");
   EXPECT_EQ(ReadWholeFile(frames.reconstruction.workDir + "PSR.npts"), "");
   EXPECT_TRUE(std::filesystem::exists(frames.reconstruction.workDir + "PtNorm.obj"));
 }
 
 TEST(SelectPoints, RecordsOutsideTheRangeAreSkippedAndCounted) {
-  TwoFrames frames("");
-  SamplePoint otherFrame = frames.At(0.2f, 0, 5, 5), left = frames.At(0.3f, 0, 5, 5),
-              below = frames.At(0.4f, 1, 5, 5), notFinite = frames.At(0.5f, 0, 5, 5);
-  otherFrame.frame = 2;
-  left.pixelX = -1;
-  below.pixelY = kSize;
-  notFinite.nz = std::nanf("");
-  const TwoFrames::Selected selected =
-      frames.Select({{frames.At(0.1f, 0, 30, 30), otherFrame, left, below, notFinite}});
-  ASSERT_TRUE(selected.ok);
-  EXPECT_EQ(selected.keys, (std::vector<float>{0.1f}));
-  EXPECT_NE(selected.output.find("4 records of the point files name a frame outside 0 ... 1"),
-            std::string::npos)
-      << selected.output;
+  // A negative level would turn the projected rectangle inside out.
+  for (const char* mode : {"IfAdptSmp 0\n", "IfAdptSmp 1\n"}) {
+    SCOPED_TRACE(mode);
+    TwoFrames frames(mode);
+    SamplePoint otherFrame = frames.At(0.2f, 0, 5, 5), left = frames.At(0.3f, 0, 5, 5),
+                below = frames.At(0.4f, 1, 5, 5), notFinite = frames.At(0.5f, 0, 5, 5),
+                negativeLevel = frames.At(0.6f, 0, 37, 37, 2, -5);
+    otherFrame.frame = 2;
+    left.pixelX = -1;
+    below.pixelY = kSize;
+    notFinite.nz = std::nanf("");
+    const TwoFrames::Selected selected = frames.Select(
+        {{frames.At(0.1f, 0, 30, 30), otherFrame, left, below, notFinite, negativeLevel}});
+    ASSERT_TRUE(selected.ok);
+    EXPECT_EQ(selected.keys, (std::vector<float>{0.1f}));
+    EXPECT_NE(selected.output.find("5 records of the point files name a frame outside 0 ... 1"),
+              std::string::npos)
+        << selected.output;
+  }
 }
 
 TEST(SelectPoints, FailuresNameTheFile) {

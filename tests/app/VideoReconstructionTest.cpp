@@ -138,10 +138,38 @@ TEST(VideoReconstruction, SettingsThatStopAStageAreRejectedAtStartUp) {
       {"StartFrmIdx -1", "StartFrmIdx is -1"},
       {"EndFrmIdx 3", "EndFrmIdx is 3, it must lie in 0 ... 2 (the project has 3 frames)"},
       {"StartFrmIdx 2 EndFrmIdx 1", "EndFrmIdx is 1, it must not be below StartFrmIdx 2"},
+      // Disparity range and error limit.
+      {"DspMin 0.05 DspMax 0.02", "DspMin is 0.05, it must be below DspMax 0.02"},
+      {"DspMin 0.02 DspMax 0.02", "DspMin is 0.02, it must be below DspMax 0.02"},
+      {"DspMin -1 DspMax 0", "DspMax is 0, it must be above 0"},
+      {"DspMin -2 DspMax -1", "DspMax is -1"},
+      {"MaxDspErr -0.5", "MaxDspErr is -0.5, it must be above 0"},
+      {"MaxDspErr 0", "MaxDspErr is 0"},
+      {"IfRunPointSample 0 DspMin 1", "DspMin is 1"},  // the selection reads the range too
+      // Sizes against the 40 x 30 frames and the 3 frames of the project.
+      {"IfAdptSmp 0 FrmRectErsRds 15",
+       "FrmRectErsRds is 15, twice it must be below the smaller side of the 40 x 30 frames"},
+      {"IfAdptSmp 0 FrmRectErsRds 14", ""},
+      {"IfAdptSmp 0 PtSampRds 2147483647", "PtSampRds is 2147483647"},
+      {"PtSampRds 30", "PtSampRds is 30, it must be below the smaller side of the 40 x 30 frames"},
+      {"PtSampRds 29", ""},
+      {"GaussKernSz 83", "GaussKernSz is 83, it must not exceed 81 for the 40 x 30 frames"},
+      {"GaussKernSz 81", ""},
+      {"GaussKernSz 1000001", "GaussKernSz is 1000001"},
+      {"NbrFrmStep 4", "NbrFrmStep is 4, it must not exceed the project's 3 frames"},
+      {"NbrFrmStep 2147483647", "NbrFrmStep is 2147483647"},
+      {"NbrFrmStep 3", ""},
+      // Clean-up settings, when the mesh phase and the clean-up run.
+      {"IfRunPossionRec 1 MinPieceSz -1", "MinPieceSz is -1, it must be at least 0"},
+      {"IfRunPossionRec 1 EdgeSzThres -2", "EdgeSzThres is -2, it must be at least 0"},
+      {"IfRunPossionRec 1 IfRunCleanMesh 0 MinPieceSz -1 EdgeSzThres -2", ""},
+      {"MinPieceSz -1 EdgeSzThres -2", ""},
       // Keys of stages that are switched off are not looked at.
       {"IfRunPointSample 0 NbrFrmStep 0 GaussKernSz 4 FrmRectErsRds -1", ""},
+      {"IfRunPointSample 0 NbrFrmStep 99 GaussKernSz 1000001 FrmRectErsRds 99 MaxDspErr -1", ""},
       {"IfRunMergePoint 0 MaxFileNum 0", ""},
       {"IfRunPointSample 0 IfRunMergePoint 0 EndFrmIdx 99 PtSampRds 0", ""},
+      {"IfRunPointSample 0 IfRunMergePoint 0 PtSampRds 99 DspMin 5 DspMax -1", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
@@ -198,12 +226,27 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
       {"every stage off", [](const TempDir&) {}, 0, kDriverLines},
       {"broken config",
        [](const TempDir& dir) { dir.Write("config.txt", "DspMax 0.02 Bogus 1\n"); }, 1,
-       "Can't recognize!\nCan't Initialize!\n"},
+       "Can't recognize!\nThe key \"Bogus\" in config.txt is unknown\nCan't Initialize!\n"},
       {"missing config", [](const TempDir& dir) { std::filesystem::remove(dir.File("config.txt")); },
        1, "Can't open this file!\nCan't Initialize!\n"},
       {"broken project",
        [](const TempDir& dir) { dir.Write("project.vrn", "#not a project\n"); }, 1,
        "This is not camera track project file!\nCan't Initialize!\n"},
+      {"grid step beyond the frame",
+       [](const TempDir& dir) {
+         dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) +
+                                     "IfRunPointSample 1 IfAdptSmp 0 PtSampRds 2147483647\n");
+       },
+       1, "PtSampRds is 2147483647"},
+      {"camera matrix entry not a number",
+       [](const TempDir& dir) {
+         std::string project = ReadWholeFile(dir.File("project.vrn"));
+         // The first matrix entry, after the focal-length line.
+         const std::string::size_type focal = project.find('\n', project.find("<FRAME1>")) + 1;
+         project.replace(project.find('\n', focal) + 1, 0, "nan ");
+         dir.Write("project.vrn", project);
+       },
+       1, "\"FRAME1\" block of the project file "},
       {"mesh phase on",
        [](const TempDir& dir) {
          dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) + "IfRunPossionRec 1\n");

@@ -264,6 +264,50 @@ TEST(VrnsFileParser, ProjectsThatCannotBeUsedFailWithAMessage) {
       {"negative observation count",
        [](Project& p) { p.tracks = "<Feature Tracks>\n1\n-5 0 0 1 2 3\n</Feature Tracks>\n"; },
        "negative observation count"},
+      {"infinite principal point",
+       [](Project& p) {
+         p.intrinsics = "<intrinsic parameter>\n800 790 inf 240 0\n</intrinsic parameter>\n";
+       },
+       "\"intrinsic parameter\" block of the project file @ gives cx = inf"},
+      {"focal length not a number",
+       [](Project& p) {
+         p.intrinsics = "<intrinsic parameter>\nnan 790 320 240 0\n</intrinsic parameter>\n";
+       },
+       "gives fx = nan"},
+      {"skew not a number",
+       [](Project& p) {
+         p.intrinsics = "<intrinsic parameter>\n800 790 320 240 -nan\n</intrinsic parameter>\n";
+       },
+       "gives skew = "},
+      {"infinite aspect ratio",
+       [](Project& p) {
+         p.intrinsics = "<intrinsic parameter>\n800 790 320 240 0 inf\n</intrinsic parameter>\n";
+       },
+       "gives fy = inf"},
+      {"zero focal length",
+       [](Project& p) {
+         p.intrinsics = "<intrinsic parameter>\n0 790 320 240 0\n</intrinsic parameter>\n";
+       },
+       "\"intrinsic parameter\" block of the project file @ gives a zero focal length"},
+      {"zero aspect ratio",
+       [](Project& p) {
+         p.intrinsics = "<intrinsic parameter>\n800 790 320 240 0 0\n</intrinsic parameter>\n";
+       },
+       "zero focal length (fx = 800, fy = 0)"},
+      {"matrix entry not a number",
+       [&](Project& p) {
+         std::string frame1 = FrameBlock(1, 1);
+         frame1.replace(frame1.find("\n", frame1.find("\n") + 1) + 1, 0, "nan ");
+         p.camera = "<Camera Track>\n" + frame0 + frame1 + frame2 + "</Camera Track>\n";
+       },
+       "\"FRAME1\" block of the project file @ holds nan at row 0, column 0"},
+      {"infinite matrix entry",
+       [&](Project& p) {
+         p.camera = "<Camera Track>\n" + frame0 + FrameBlock(1, 1) +
+                    "<FRAME2>\n800\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 -inf\n</FRAME2>\n"
+                    "</Camera Track>\n";
+       },
+       "\"FRAME2\" block of the project file @ holds -inf at row 3, column 3"},
       {"track count beyond the block",
        [](Project& p) {
          p.tracks = "<Feature Tracks>\n2000000000\n1 0 0 1 2 3 0 5 6\n</Feature Tracks>\n";
@@ -283,7 +327,44 @@ TEST(VrnsFileParser, ProjectsThatCannotBeUsedFailWithAMessage) {
     CVrnsFileParser parser;
     const ReadResult r = ReadProject(parser, dir, project.Text());
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+    std::string message = c.message;  // "@" stands for the project file
+    if (message.find('@') != std::string::npos)
+      message.replace(message.find('@'), 1, dir.File("project.vrn"));
+    EXPECT_NE(r.errors.find(message), std::string::npos) << r.errors;
+  }
+}
+
+TEST(VrnsFileParser, FrameBlocksAreFoundBeforeAnythingIsSizedByTheFrameCount) {
+  // A few hundred bytes that number 864220 frames.
+  TempDir dir;
+  Project project;
+  project.sequence =
+      "<Image Sequence>\nSequence:img0000.png\nstart:0\nstep:1\nend:864219\n</Image Sequence>\n";
+  project.tracks = "<Feature Tracks>\n1\n1 0 0 1 2 3 0 5 6\n</Feature Tracks>\n";
+  project.frames = 1;
+  CVrnsFileParser parser;
+  const ReadResult r = ReadProject(parser, dir, project.Text());
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.errors.find("\"FRAME1\""), std::string::npos) << r.errors;
+  EXPECT_EQ(parser.frameMatches.capacity(), 0u);
+  EXPECT_EQ(parser.cameras.capacity(), 0u);
+  EXPECT_LT(parser.frameBlocks.capacity(), 8u);
+}
+
+TEST(VrnsFileParser, FeatureTrackBlockWithoutACountHoldsNoTrack) {
+  for (const char* block : {"<Feature Tracks>\n</Feature Tracks>\n",
+                            "<Feature Tracks>\n\n  \n</Feature Tracks>\n",
+                            "<Feature Tracks>\nkpts: 2\n</Feature Tracks>\n"}) {
+    SCOPED_TRACE(block);
+    TempDir dir;
+    Project project;
+    project.tracks = block;
+    CVrnsFileParser parser;
+    const ReadResult r = ReadProject(parser, dir, project.Text());
+    ASSERT_TRUE(r.ok) << r.errors;
+    EXPECT_EQ(r.errors, "");
+    EXPECT_TRUE(parser.tracks.empty());
+    ASSERT_EQ(parser.frameMatches.size(), 3u);
   }
 }
 
