@@ -42,15 +42,18 @@ double PatchSumOfSquares(int margin, const Eigen::Vector2i& p1, const Eigen::Vec
   const int side = 2 * margin + 1;
   const Eigen::Vector2i left_start = p1 - Eigen::Vector2i(margin, margin);
   const Eigen::Vector2i right_start = p2 - Eigen::Vector2i(margin, margin);
-  double sum = 0;
-  for (int i = 0; i < side; ++i)
-    for (int j = 0; j < side; ++j)
-      for (int c = 0; c < channels; ++c) {
-        const int a = image1.GetPixel(left_start.x() + i, left_start.y() + j, c);
-        const int b = image2.GetPixel(right_start.x() + i, right_start.y() + j, c);
-        sum += (a - b) * (a - b);
-      }
-  return sum;
+  // Row by row, in memory order; the integer sum is exact in any order.
+  const int rowValues = side * channels;
+  long long sum = 0;
+  for (int j = 0; j < side; ++j) {
+    const auto* row1 = image1.PixelAddress(left_start.x(), left_start.y() + j);
+    const auto* row2 = image2.PixelAddress(right_start.x(), right_start.y() + j);
+    for (int k = 0; k < rowValues; ++k) {
+      const int difference = static_cast<int>(row1[k]) - static_cast<int>(row2[k]);
+      sum += difference * difference;
+    }
+  }
+  return static_cast<double>(sum);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // point file per frame.
 #include <cmath>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
 
@@ -14,11 +16,11 @@ namespace Qel_Sorvanta {
 
 namespace {
 
-// The frames of one centre frame's window, loaded from the work files.
-struct WindowFrames {
-  std::vector<VurImage<float>> dspMapVec;
-  std::vector<VurImage<unsigned char>> vldMskVec;
-  std::vector<VurImage<unsigned char>> imgMapVec;
+// One window frame, loaded from the work files.
+struct WindowFrame {
+  VurImage<float> dspMap;
+  VurImage<unsigned char> vldMsk;
+  VurImage<unsigned char> imgMap;
 };
 
 // Horizontal (channel 0) and vertical (channel 1) Sobel derivatives, aperture 3.
@@ -66,39 +68,54 @@ bool CVideoReconstruction::SamplePoints() {
   const int w = imageSize.x(), h = imageSize.y();
   const int step = params.NbrFrmStep;
   const float dspRange = params.DspMax - params.DspMin;
+  // The frames of the current window by frame number; consecutive windows
+  // share most of their frames, so each is loaded once while it stays in.
+  std::map<int, WindowFrame> loaded;
+  std::vector<const WindowFrame*> frames;
   for (int i = params.StartFrmIdx; i <= params.EndFrmIdx; ++i) {
     const NeighbourWindow window = NeighbourWindowOf(i);
-    WindowFrames frames;
+    for (auto it = loaded.begin(); it != loaded.end();) {
+      const int a = it->first;
+      const bool inWindow = a >= window.first && a <= window.last && (a - window.first) % step == 0;
+      it = inWindow ? std::next(it) : loaded.erase(it);
+    }
+    frames.clear();
     // Counted by slot, so that no frame number beyond the window is formed.
     for (int slot = 0; slot < window.count; ++slot) {
       const int a = window.first + slot * step;
-      bool complete = false;
-      const std::string dspPath = WorkFile("_DspMap", a, ".raw");
-      frames.dspMapVec.push_back(ReadFloatRaw(w, h, dspPath, &complete));
-      if (!complete) {
-        std::cout << "The smoothed disparity map " << dspPath << " is missing or holds fewer than "
-                  << w << " x " << h << " floats\n";
-        return false;
+      auto found = loaded.find(a);
+      if (found == loaded.end()) {
+        WindowFrame frame;
+        bool complete = false;
+        const std::string dspPath = WorkFile("_DspMap", a, ".raw");
+        frame.dspMap = ReadFloatRaw(w, h, dspPath, &complete);
+        if (!complete) {
+          std::cout << "The smoothed disparity map " << dspPath << " is missing or holds fewer than "
+                    << w << " x " << h << " floats\n";
+          return false;
+        }
+        const std::string maskPath = WorkFile("_VldMsk", a, ".raw");
+        frame.vldMsk = ReadByteRaw(w, h, maskPath, &complete);
+        if (!complete) {
+          std::cout << "The mask " << maskPath << " is missing or shorter than " << w << " x " << h
+                    << " pixels\n";
+          return false;
+        }
+        frame.imgMap = LoadFrameImage(a);
+        const VurImage<unsigned char>& image = frame.imgMap;
+        if (image.Width() != w || image.Height() != h) {
+          std::cout << "The colour image " << FrameImagePath(a)
+                    << (image.IsValid() ? " is not " : " can't be loaded; it must be ") << w << " x "
+                    << h << " pixels\n";
+          return false;
+        }
+        found = loaded.emplace(a, std::move(frame)).first;
       }
-      const std::string maskPath = WorkFile("_VldMsk", a, ".raw");
-      frames.vldMskVec.push_back(ReadByteRaw(w, h, maskPath, &complete));
-      if (!complete) {
-        std::cout << "The mask " << maskPath << " is missing or shorter than " << w << " x " << h
-                  << " pixels\n";
-        return false;
-      }
-      frames.imgMapVec.push_back(LoadFrameImage(a));
-      const VurImage<unsigned char>& image = frames.imgMapVec.back();
-      if (image.Width() != w || image.Height() != h) {
-        std::cout << "The colour image " << FrameImagePath(a)
-                  << (image.IsValid() ? " is not " : " can't be loaded; it must be ") << w << " x "
-                  << h << " pixels\n";
-        return false;
-      }
+      frames.push_back(&found->second);
     }
     const int centre = (i - window.first) / step;
-    const VurImage<float>& dspMap = frames.dspMapVec[centre];
-    const VurImage<unsigned char>& vldMsk = frames.vldMskVec[centre];
+    const VurImage<float>& dspMap = frames[centre]->dspMap;
+    const VurImage<unsigned char>& vldMsk = frames[centre]->vldMsk;
     const VurImage<float> dspGrdMap = DisparityGradients(dspMap);
     if (!dspGrdMap.IsValid()) {
       std::cout << "Can't create the gradient images of frame " << i << "\n";
@@ -138,12 +155,12 @@ bool CVideoReconstruction::SamplePoints() {
         const double px = p(0) / p(2), py = p(1) / p(2);
         if (!(0 < px && px < w - 1 && 0 < py && py < h - 1)) continue;
         const int u = static_cast<int>(px + 0.5), v = static_cast<int>(py + 0.5);
-        if (frames.vldMskVec[slot].GetPixel(u, v) == 0) continue;
-        const float err = frames.dspMapVec[slot].GetPixel(u, v) - static_cast<float>(1.0 / P_view.z());
+        if (frames[slot]->vldMsk.GetPixel(u, v) == 0) continue;
+        const float err = frames[slot]->dspMap.GetPixel(u, v) - static_cast<float>(1.0 / P_view.z());
         E += err * err;
         const float score = static_cast<float>(
             PhotoScore(Eigen::Vector2i(x, y), Eigen::Vector2i(u, v), static_cast<double>(d), centreCamera,
-                       camera, frames.imgMapVec[centre], frames.imgMapVec[slot]));
+                       camera, frames[centre]->imgMap, frames[slot]->imgMap));
         if (std::isfinite(score)) S += score;
         n += 1;
         if (score >= params.MinConf && std::fabs(err) < params.MaxDspErr) good += 1;

@@ -90,6 +90,7 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
     if (!pointCldFileVec[j].Open(WorkFile("_PtCld", j, ".raw"))) return false;
   std::vector<VurImage<unsigned char>> occMapVec(frameTotal);
   std::vector<VurImage<float>> dspMapVec;
+  dspMapVec.reserve(frameTotal);
   for (int f = params.StartFrmIdx; f <= params.EndFrmIdx; ++f) {
     occMapVec[f - params.StartFrmIdx].AllocateFilled(w, h, 1, 0);
     bool complete = false;

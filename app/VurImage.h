@@ -17,6 +17,12 @@ class VurImage {
     if (this != &other) CopyFrom(other);
     return *this;
   }
+  // Takes the buffer over; the source is left empty (0 x 0).
+  VurImage(VurImage&& other) noexcept { TakeFrom(other); }
+  VurImage& operator=(VurImage&& other) noexcept {
+    if (this != &other) TakeFrom(other);
+    return *this;
+  }
   virtual ~VurImage() { Release(); }
 
   // Keeps buffer and content when the counts are unchanged; otherwise a
@@ -92,6 +98,18 @@ class VurImage {
   void CopyFrom(const VurImage& other) {
     Reallocate(other.width, other.height, other.channels);
     if (byteSize > 0) std::memcpy(storage.get(), other.storage.get(), static_cast<std::size_t>(byteSize));
+  }
+
+  void TakeFrom(VurImage& other) noexcept {
+    storage = std::move(other.storage);
+    data = other.data;
+    width = other.width;
+    height = other.height;
+    channels = other.channels;
+    rowStride = other.rowStride;
+    byteSize = other.byteSize;
+    other.data = nullptr;
+    other.width = other.height = other.channels = other.rowStride = other.byteSize = 0;
   }
 
   std::unique_ptr<unsigned char[]> storage;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 
 #include "SceneGenerator.h"
@@ -182,4 +183,66 @@ TEST(PointCloud, FailedSelectionKeepsThePointFilesAndFailsTheRun) {
   for (int j = 0; j < kFrames; ++j)
     EXPECT_TRUE(std::filesystem::exists(dir.File("Rec/_PtCld" + std::to_string(j) + ".raw")));
   EXPECT_FALSE(std::filesystem::exists(dir.File("Rec/PSR.npts")));
+}
+
+namespace {
+
+// 64-bit FNV-1a over the bytes.
+std::uint64_t Fnv1a(const std::string& bytes, std::uint64_t hash = 14695981039346656037ull) {
+  for (unsigned char byte : bytes) {
+    hash ^= byte;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::string Hex(std::uint64_t value) {
+  std::ostringstream text;
+  text << std::hex << std::setw(16) << std::setfill('0') << value;
+  return text.str();
+}
+
+}  // namespace
+
+// Guards every byte the phase writes against unintended change. When a
+// change of the outputs is meant, run this test and copy the digests it
+// prints into the table.
+TEST(PointCloud, OutputsMatchTheirStoredDigests) {
+  struct Case {
+    const char* settings;
+    std::uint32_t seed;
+    const char* pointFilesDigest;  // _PtCld0.raw, _PtCld1.raw, ... in order
+    const char* pointSetDigest;    // PSR.npts then PtNorm.obj
+  };
+  const Case cases[] = {
+      {"IfAdptSmp 0\n", 5, "b486e78c0a1e2c7b", "f79d559f5c7d66e7"},
+      {"IfAdptSmp 0\nNbrFrmNum 2\nNbrFrmStep 2\nStartFrmIdx 1\n", 5, "8fc1e0bfc81b1198", "1e5c200cff380b09"},
+      {"IfAdptSmp 1\n", 7, "5c02ed1c25cf0d0a", "4044a785f90bd447"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    TempDir dir;
+    std::string error;
+    SceneGenerator::SceneOptions options = Options(c.settings);
+    options.width = 64;
+    options.height = 48;
+    ASSERT_TRUE(SceneGenerator::WriteScene(dir.Path(), options, &error)) << error;
+    CVideoReconstruction reconstruction(dir.File("config.txt").c_str());
+    reconstruction.samplerSeed = c.seed;
+    testing::internal::CaptureStdout();
+    bool ok = reconstruction.Initialize() && reconstruction.PrepareMaps() && reconstruction.SamplePoints();
+    std::uint64_t pointFiles = Fnv1a("");
+    const int fileCount = reconstruction.params.EndFrmIdx - reconstruction.params.StartFrmIdx + 1;
+    for (int j = 0; ok && j < fileCount; ++j)
+      pointFiles = Fnv1a(ReadWholeFile(dir.File("Rec/_PtCld" + std::to_string(j) + ".raw")), pointFiles);
+    const int merged = ok ? reconstruction.MergePointFiles() : -1;
+    ok = ok && merged >= 0 && reconstruction.SelectPoints(merged);
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << output;
+    const std::string psr = ReadWholeFile(dir.File("Rec/PSR.npts"));
+    ASSERT_FALSE(psr.empty());
+    const std::uint64_t pointSet = Fnv1a(ReadWholeFile(dir.File("Rec/PtNorm.obj")), Fnv1a(psr));
+    EXPECT_EQ(Hex(pointFiles), c.pointFilesDigest);
+    EXPECT_EQ(Hex(pointSet), c.pointSetDigest);
+  }
 }

@@ -220,20 +220,21 @@ TEST(SamplePoints, FailuresStopTheRunWithTheFileNamed) {
     const char* name;
     std::function<void(const TempDir&)> breakWork;  // after map preparation
     std::string message;
+    int filesWritten;  // the centre frames before the first whose window holds the fault
   };
   const Case cases[] = {
       {"missing smoothed map of a window frame",
        [](const TempDir& dir) { std::filesystem::remove(dir.File("Rec/_DspMap5.raw")); },
-       "Rec/_DspMap5.raw is missing or holds fewer than 80 x 60 floats"},
+       "Rec/_DspMap5.raw is missing or holds fewer than 80 x 60 floats", 2},
       {"short mask of the centre frame",
        [](const TempDir& dir) { std::filesystem::resize_file(dir.File("Rec/_VldMsk0.raw"), 80 * 60 - 1); },
-       "Rec/_VldMsk0.raw is missing or shorter than 80 x 60 pixels"},
+       "Rec/_VldMsk0.raw is missing or shorter than 80 x 60 pixels", 0},
       {"missing colour image",
        [](const TempDir& dir) { std::filesystem::remove(dir.File("images/frame0004.png")); },
-       "images/frame0004.png can't be loaded"},
+       "images/frame0004.png can't be loaded", 1},
       {"point file that cannot be created",
        [](const TempDir& dir) { std::filesystem::create_directory(dir.File("Rec/_PtCld0.raw")); },
-       "Can't create the point file "},
+       "Can't create the point file ", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,6 +248,10 @@ TEST(SamplePoints, FailuresStopTheRunWithTheFileNamed) {
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(sampled);
     EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    for (int frame = 0; frame < kFrames; ++frame)
+      EXPECT_EQ(std::filesystem::is_regular_file(dir.File("Rec/_PtCld" + std::to_string(frame) + ".raw")),
+                frame < c.filesWritten)
+          << frame;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <Eigen/Core>
 #include <array>
+#include <type_traits>
+#include <utility>
 
 TEST(VurImage, RowStrideAndByteSize) {
   struct Case {
@@ -91,4 +93,31 @@ TEST(VurImage, CopiesOwnTheirBuffersAndSelfAssignmentKeepsTheImage) {
   source = alias;
   EXPECT_EQ(source.GetPixel(1, 2, 0), 42);
   EXPECT_EQ(source.Width(), 3);
+}
+
+TEST(VurImage, MovesHandTheBufferOverAndLeaveTheSourceEmpty) {
+  static_assert(std::is_nothrow_move_constructible<VurImage<float>>::value, "vector growth must move");
+  static_assert(std::is_nothrow_move_assignable<VurImage<float>>::value, "");
+  VurImage<unsigned char> source(5, 2, 3);
+  source.At(4, 1, 2) = 7;
+  const unsigned char* buffer = source.Data();
+  VurImage<unsigned char> moved(std::move(source));
+  EXPECT_EQ(moved.Data(), buffer);
+  EXPECT_EQ(moved.GetPixel(4, 1, 2), 7);
+  EXPECT_EQ(moved.RowStride(), 16);
+  EXPECT_EQ(moved.ByteSize(), 32);
+  EXPECT_FALSE(source.IsValid());
+  EXPECT_EQ(source.Width() + source.Height() + source.ByteSize(), 0);
+
+  VurImage<unsigned char> target(1, 1, 1);
+  target = std::move(moved);
+  EXPECT_EQ(target.Data(), buffer);
+  EXPECT_EQ(target.Width(), 5);
+  EXPECT_FALSE(moved.IsValid());
+  VurImage<unsigned char>& alias = target;
+  target = std::move(alias);
+  EXPECT_EQ(target.GetPixel(4, 1, 2), 7);
+  // A moved-from image takes a new buffer as any empty one does.
+  source.Reallocate(2, 2, 1);
+  EXPECT_TRUE(source.IsValid());
 }
