@@ -294,7 +294,7 @@ TEST(PointCloud, AResumedRunAfterAFailedMergeOrSelectionGivesTheSamePointSet) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("Rec/PSR.npts")));
     c.mendIt(dir);
     const RunResult resumed = RunPipeline(dir.Path());
-    ASSERT_TRUE(resumed.ok) << resumed.output;
+    EXPECT_TRUE(resumed.ok) << resumed.output;
     EXPECT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == scene.expected);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.File("Rec")))
