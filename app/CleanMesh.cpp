@@ -14,6 +14,7 @@
 
 #include "VideoReconstruction.h"
 #include "objmodel/objmodel.h"
+#include "platform/FileSystem.h"
 
 namespace Qel_Sorvanta {
 
@@ -102,7 +103,9 @@ bool ReadMesh(const std::string& path, MeshArrays& mesh) {
 // message, when the file cannot be created or written.
 bool WriteMesh(const std::string& path, const std::vector<Fixed::Vector3<float>>& vertexMap,
                const std::vector<Triangle>& triangleMap) {
-  std::FILE* file = std::fopen(path.c_str(), "w+");
+  // Whole or not at all: a temporary file renamed over the target.
+  Platform::AtomicOutput output(path);
+  std::FILE* file = std::fopen(output.tempPath().c_str(), "w+");
   if (!file) {
     std::cout << "Can't create " << path << "\n";
     return false;
@@ -113,8 +116,15 @@ bool WriteMesh(const std::string& path, const std::vector<Fixed::Vector3<float>>
   for (const Triangle& t : triangleMap)
     written = written && std::fprintf(file, "f %d %d %d\n", t[0] + 1, t[1] + 1, t[2] + 1) > 0;
   written = std::fclose(file) == 0 && written;
-  if (!written) std::cout << "Can't write " << path << "\n";
-  return written;
+  if (!written) {
+    std::cout << "Can't write " << path << "\n";
+    return false;
+  }
+  if (!output.commit()) {
+    std::cout << "Can't write " << path << ": the new file could not replace it\n";
+    return false;
+  }
+  return true;
 }
 
 // Keeps the unmarked triangles in their order; returns how many were removed.

@@ -1,6 +1,15 @@
 // Merging stage: while there are more point files than MaxFileNum, groups of
 // neighbouring files become single files of the same sorted format.
+//
+// A pass never loses or doubles a record, whatever fails or ends the process:
+// it writes every merged file first, then records in the pass-state file that
+// the pass is written, deletes its inputs, records that, moves the merged
+// files onto the point-file names and records the pass as complete. A run
+// that finds the state file finishes the pass it describes and goes on from
+// its files.
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <iostream>
 
 #include "PointFile.h"
@@ -45,10 +54,131 @@ bool MergeGroup(const std::vector<std::string>& inputs, const std::string& merge
   return true;
 }
 
+// How far a pass has come: its merged files are all written; its inputs are
+// all deleted; its merged files are all moved onto the point-file names.
+enum class PassStep { written, deleted, replaced };
+
+struct MergePass {
+  PassStep step = PassStep::written;
+  int inputs = 0;   // point files 0 ... inputs - 1 before the pass
+  int outputs = 0;  // merged files 0 ... outputs - 1
+};
+
+const char* StepName(PassStep step) {
+  switch (step) {
+    case PassStep::written: return "written";
+    case PassStep::deleted: return "deleted";
+    case PassStep::replaced: return "replaced";
+  }
+  return "";
+}
+
+// The state file holds one line: the step's name, the input count and the
+// output count.
+bool ReadPass(const std::string& path, MergePass& pass) {
+  std::ifstream file(path);
+  if (!file) {
+    std::cout << "Can't open the merge state file " << path << "\n";
+    return false;
+  }
+  std::string step, extra;
+  const bool parsed = static_cast<bool>(file >> step >> pass.inputs >> pass.outputs) && !(file >> extra);
+  bool known = false;
+  for (PassStep candidate : {PassStep::written, PassStep::deleted, PassStep::replaced})
+    if (step == StepName(candidate)) {
+      pass.step = candidate;
+      known = true;
+    }
+  if (!parsed || !known || pass.outputs < 1 || pass.inputs < pass.outputs) {
+    std::cout << "The merge state file " << path
+              << " is damaged: it must hold one line \"written\", \"deleted\" or \"replaced\""
+                 " followed by the input and output file counts\n";
+    return false;
+  }
+  return true;
+}
+
+bool WritePass(const std::string& path, const MergePass& pass) {
+  Platform::AtomicOutput output(path);
+  std::FILE* file = std::fopen(output.tempPath().c_str(), "w");
+  bool written = file != nullptr &&
+                 std::fprintf(file, "%s %d %d\n", StepName(pass.step), pass.inputs, pass.outputs) > 0;
+  if (file) written = std::fclose(file) == 0 && written;
+  if (!written || !output.commit()) {
+    std::cout << "Can't write the merge state file " << path << "\n";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string CVideoReconstruction::MergeStatePath() const { return workDir + "_MrgPass.txt"; }
+
+// Takes a written pass to its end: deletes the inputs, moves the merged files
+// onto the point-file names. Each step can be repeated after an interruption.
+bool CVideoReconstruction::FinishMergePass(int inputs, int outputs, bool inputsDeleted) {
+  const std::string statePath = MergeStatePath();
+  auto merged = [&](int k) { return WorkFile("_MrgPtCld", k, ".raw"); };
+  auto pointFile = [&](int k) { return WorkFile("_PtCld", k, ".raw"); };
+  // "the point file A" or "the point files A ... B".
+  auto files = [&](const char* what, const char* prefix, int first, int last) {
+    std::string text = std::string("the ") + what + (first == last ? " file " : " files ") +
+                       WorkFile(prefix, first, ".raw");
+    if (first != last) text += " ... " + WorkFile(prefix, last, ".raw");
+    return text;
+  };
+  auto tellWhereTheRecordsAre = [&](int moved) {
+    std::cout << "The records of the merge are in ";
+    if (moved > 0) std::cout << files("point", "_PtCld", 0, moved - 1) << " and ";
+    std::cout << files("merged point", "_MrgPtCld", moved, outputs - 1) << " (" << statePath
+              << " records the merge); a run with IfRunPointSample 0 and IfRunMergePoint 1 "
+                 "finishes it\n";
+  };
+  if (!inputsDeleted) {
+    for (int j = 0; j < inputs; ++j) {
+      const std::string input = pointFile(j);
+      if (Platform::PathExists(input) && !Platform::RemoveFile(input)) {
+        std::cout << "Can't delete the point file " << input << "\n";
+        tellWhereTheRecordsAre(0);
+        return false;
+      }
+    }
+    if (!WritePass(statePath, {PassStep::deleted, inputs, outputs})) {
+      tellWhereTheRecordsAre(0);
+      return false;
+    }
+  }
+  for (int k = 0; k < outputs; ++k) {
+    // A merged file already moved by an interrupted run is in place.
+    if (!Platform::PathExists(merged(k)) && Platform::PathExists(pointFile(k))) continue;
+    if (!Platform::MoveFile(merged(k), pointFile(k))) {
+      std::cout << "Can't move the merged point file " << merged(k) << " to " << pointFile(k) << "\n";
+      tellWhereTheRecordsAre(k);
+      return false;
+    }
+  }
+  if (!WritePass(statePath, {PassStep::replaced, inputs, outputs})) {
+    std::cout << "The records of the merge are in " << files("point", "_PtCld", 0, outputs - 1)
+              << "\n";
+    return false;
+  }
+  return true;
+}
 
 int CVideoReconstruction::MergePointFiles() {
   int n = params.EndFrmIdx - params.StartFrmIdx + 1;
+  const std::string statePath = MergeStatePath();
+  // An earlier run merged: finish its last pass and go on from its files.
+  if (Platform::PathExists(statePath)) {
+    MergePass pass;
+    if (!ReadPass(statePath, pass)) return -1;
+    if (pass.step != PassStep::replaced &&
+        !FinishMergePass(pass.inputs, pass.outputs, pass.step == PassStep::deleted))
+      return -1;
+    if (pass.step != PassStep::replaced) std::cout << "Merged to " << pass.outputs << " Files\n";
+    n = pass.outputs;
+  }
   while (n > params.MaxFileNum) {
     const int g = static_cast<int>(std::ceil(static_cast<float>(n) / static_cast<float>(params.MaxFileNum)));
     const int size = static_cast<int>(std::ceil(static_cast<float>(n) / static_cast<float>(g)));
@@ -67,20 +197,12 @@ int CVideoReconstruction::MergePointFiles() {
         return -1;
       }
     }
-    for (int j = 0; j < n; ++j) {
-      const std::string input = WorkFile("_PtCld", j, ".raw");
-      if (!Platform::RemoveFile(input)) {
-        std::cout << "Can't delete the merged point file " << input << "\n";
-        return -1;
-      }
+    if (!WritePass(statePath, {PassStep::written, n, g})) {
+      for (const std::string& merged : mergedFiles) Platform::RemoveFile(merged);
+      std::cout << "Merging stopped; the point files are left as they were\n";
+      return -1;
     }
-    for (int k = 0; k < static_cast<int>(mergedFiles.size()); ++k) {
-      const std::string target = WorkFile("_PtCld", k, ".raw");
-      if (!Platform::MoveFile(mergedFiles[k], target)) {
-        std::cout << "Can't move " << mergedFiles[k] << " to " << target << "\n";
-        return -1;
-      }
-    }
+    if (!FinishMergePass(n, g, false)) return -1;
     n = g;
     std::cout << "Merged to " << g << " Files\n";
   }

@@ -8,6 +8,7 @@
 #include "meshlib/TriMesh.h"
 #include "platform/FileSystem.h"
 #include "VideoReconstruction.h"
+#include "platform/FileSystem.h"
 
 namespace Qel_Sorvanta {
 
@@ -37,10 +38,16 @@ bool CVideoReconstruction::ReconstructMesh() {
     return false;
   }
   const std::string ObjFileName = workDir + "Model.obj";
-  const bool written = mesh->write(ObjFileName);
+  // Whole or not at all; the temporary name keeps ".obj", which picks the writer.
+  Platform::AtomicOutput objOutput(ObjFileName);
+  const bool written = mesh->write(objOutput.tempPath());
   delete mesh;
   if (!written) {
     std::cout << "Can't write " << ObjFileName << "\n";
+    return false;
+  }
+  if (!objOutput.commit()) {
+    std::cout << "Can't write " << ObjFileName << ": the new file could not replace it\n";
     return false;
   }
   if (params.IfPause) Pause();

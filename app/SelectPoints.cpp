@@ -102,18 +102,20 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
     }
   }
   const std::string psrPath = workDir + "PSR.npts", objPath = workDir + "PtNorm.obj";
-  std::FILE* psrFile = std::fopen(psrPath.c_str(), "w+");
-  std::FILE* objFile = psrFile ? std::fopen(objPath.c_str(), "w+") : nullptr;
+  // Both are written whole or not at all: to temporary names, renamed over
+  // the targets once both are closed.
+  Platform::AtomicOutput psrOutput(psrPath), objOutput(objPath);
+  std::FILE* psrFile = std::fopen(psrOutput.tempPath().c_str(), "w+");
+  std::FILE* objFile = psrFile ? std::fopen(objOutput.tempPath().c_str(), "w+") : nullptr;
   if (!psrFile || !objFile) {
     std::cout << "Can't create " << (psrFile ? objPath : psrPath) << "\n";
     if (psrFile) std::fclose(psrFile);
-    Platform::RemoveFile(psrPath);
     return false;
   }
 
   const float tol = (params.DspMax - params.DspMin) * params.DspThres;
   long long skipped = 0, kept = 0;
-  bool written = true;
+  bool psrWritten = true, objWritten = true;
   const bool merged = MergeRecords(pointCldFileVec, [&](const MergeHeapEntry& entry) {
     const SamplePoint point = ToRecord(entry);
     // Records of an earlier run may name other frames or sizes.
@@ -138,20 +140,26 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
       if (!(delta >= -tol)) continue;
       MarkFootprint(point, l, p, dspMapVec, occMapVec[l - params.StartFrmIdx]);
     }
-    written = std::fprintf(psrFile, "%f %f %f %f %f %f\n", point.x, point.y, point.z, point.nx,
-                           point.ny, point.nz) > 0 &&
-              std::fprintf(objFile, "vn %f %f %f\nv %f %f %f\n", point.nx, point.ny, point.nz,
-                           point.x, point.y, point.z) > 0;
+    psrWritten = std::fprintf(psrFile, "%f %f %f %f %f %f\n", point.x, point.y, point.z, point.nx,
+                              point.ny, point.nz) > 0;
+    objWritten = std::fprintf(objFile, "vn %f %f %f\nv %f %f %f\n", point.nx, point.ny, point.nz,
+                              point.x, point.y, point.z) > 0;
     ++kept;
-    return written;
+    return psrWritten && objWritten;
   });
   for (PointFileReader& file : pointCldFileVec) file.Close();
-  written = std::fclose(psrFile) == 0 && written;
-  written = std::fclose(objFile) == 0 && written;
-  if (!merged || !written) {
-    if (!written) std::cout << "Can't write " << psrPath << " and " << objPath << "\n";
-    Platform::RemoveFile(psrPath);
-    Platform::RemoveFile(objPath);
+  psrWritten = std::fclose(psrFile) == 0 && psrWritten;
+  objWritten = std::fclose(objFile) == 0 && objWritten;
+  if (!psrWritten) std::cout << "Can't write " << psrPath << "\n";
+  if (!objWritten) std::cout << "Can't write " << objPath << "\n";
+  if (!merged || !psrWritten || !objWritten) return false;
+  // PSR.npts last: the input of the mesh phase is new only when both are.
+  if (!objOutput.commit()) {
+    std::cout << "Can't write " << objPath << ": the new file could not replace it\n";
+    return false;
+  }
+  if (!psrOutput.commit()) {
+    std::cout << "Can't write " << psrPath << ": the new file could not replace it\n";
     return false;
   }
   if (skipped > 0)

@@ -185,6 +185,12 @@ bool CVideoReconstruction::BuildPointCloud() {
   CStopwatch time_cal;
   time_cal.Start();
   if (params.IfRunPointSample) {
+    // New point files end whatever merge an earlier run recorded.
+    const std::string mergeState = MergeStatePath();
+    if (Platform::PathExists(mergeState) && !Platform::RemoveFile(mergeState)) {
+      std::cout << "Can't delete the merge state file " << mergeState << "\n";
+      return false;
+    }
     const bool sampled = PrepareMaps() && SamplePoints();
     DeleteMapFiles();
     if (!sampled) return false;
@@ -196,7 +202,19 @@ bool CVideoReconstruction::BuildPointCloud() {
   if (params.IfRunMergePoint) {
     const int fileCount = MergePointFiles();
     if (fileCount < 0 || !SelectPoints(fileCount)) return false;
-    for (int j = 0; j < fileCount; ++j) Platform::RemoveFile(WorkFile("_PtCld", j, ".raw"));
+    // PSR.npts now holds the records: the point files and the merge state go.
+    for (int j = 0; j < fileCount; ++j) {
+      const std::string pointFile = WorkFile("_PtCld", j, ".raw");
+      if (!Platform::RemoveFile(pointFile) && Platform::PathExists(pointFile)) {
+        std::cout << "Can't delete the point file " << pointFile << "\n";
+        return false;
+      }
+    }
+    const std::string mergeState = MergeStatePath();
+    if (!Platform::RemoveFile(mergeState) && Platform::PathExists(mergeState)) {
+      std::cout << "Can't delete the merge state file " << mergeState << "\n";
+      return false;
+    }
   }
   time_cal.Stop();
   std::cout << "Point Merging using " << Milliseconds(time_cal) << "ms\n";

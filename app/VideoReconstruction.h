@@ -47,9 +47,13 @@ class CVideoReconstruction : public CAlgorithm {
   // Stages.
   bool PrepareMaps();
   bool SamplePoints();
-  // The number of point files left after merging; -1 when merging failed
-  // (every point file is then left as it was).
+  // The number of point files left after merging; -1, with a message naming
+  // the files that hold the records, when merging failed. A run that finds
+  // the merge state file of an earlier run finishes its pass first and goes
+  // on from that pass's files.
   int MergePointFiles();
+  // The merge state file: what the last merge pass has done.
+  std::string MergeStatePath() const;
   // Writes PSR.npts and PtNorm.obj from point files 0 ... fileCount - 1.
   bool SelectPoints(int fileCount);
   bool ReconstructMesh();
@@ -141,6 +145,7 @@ class CVideoReconstruction : public CAlgorithm {
   bool CheckFrameSizeSettings() const;
   void Pause();
   void DeleteMapFiles() const;
+  bool FinishMergePass(int inputs, int outputs, bool inputsDeleted);
   std::string WorkFile(const char* prefix, int number, const char* extension) const;
 };
 

@@ -7,18 +7,36 @@ namespace fs = std::filesystem;
 
 namespace Platform {
 
+namespace {
+
+FileOperationHook& Hook() {
+  static FileOperationHook hook;
+  return hook;
+}
+
+bool Allowed(const char* operation, const std::string& path) {
+  const FileOperationHook& hook = Hook();
+  return !hook || hook(operation, path);
+}
+
+}  // namespace
+
+void SetFileOperationHook(FileOperationHook hook) { Hook() = std::move(hook); }
+
 bool CreateFolder(const std::string& path) {
   std::error_code error;
   return fs::create_directory(path, error) && !error;
 }
 
 bool RemoveFile(const std::string& path) {
+  if (!Allowed("remove", path)) return false;
   std::error_code error;
   if (!fs::is_regular_file(fs::symlink_status(path, error))) return false;
   return fs::remove(path, error) && !error;
 }
 
 bool MoveFile(const std::string& from, const std::string& to) {
+  if (!Allowed("move", to)) return false;
   std::error_code error;
   if (!fs::exists(fs::symlink_status(from, error))) return false;
   if (fs::exists(fs::symlink_status(to, error))) return false;
@@ -27,6 +45,7 @@ bool MoveFile(const std::string& from, const std::string& to) {
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
+  if (!Allowed("replace", to)) return false;
   std::error_code error;
   if (!fs::is_regular_file(fs::symlink_status(from, error))) return false;
   fs::rename(from, to, error);

@@ -1,6 +1,7 @@
 // Folder and file operations used by the pipeline's work-file handling.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace Platform {
@@ -48,5 +49,13 @@ class AtomicOutput {
   std::string temp_;
   bool done_ = false;
 };
+
+// Test hook: when set, it is called before every RemoveFile, MoveFile and
+// ReplaceFile with the operation's name ("remove", "move", "replace") and the
+// path it removes or writes; when it returns false the operation fails without
+// touching anything. Tests use it to fail or end the process at a chosen
+// step. An empty hook clears it.
+using FileOperationHook = std::function<bool(const char* operation, const std::string& path)>;
+void SetFileOperationHook(FileOperationHook hook);
 
 }  // namespace Platform

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "VideoReconstruction.h"
+#include "platform/FileSystem.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 using namespace Qel_Sorvanta;
@@ -242,7 +244,7 @@ TEST(CleanMesh, FailuresAreReportedAndLeaveModelUntouched) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
       {"missing model", false, 0, 15, false, "Can't open "},
-      {"middle file cannot be created", true, 0, 15, true, "Can't create "},
+      {"middle file cannot be replaced", true, 0, 15, true, "Can't write "},
       {"negative piece size", true, -1, 15, false, "MinPieceSz is -1"},
       {"negative edge threshold", true, 0, -2, false, "EdgeSzThres is -2"},
       {"edge threshold not a number", true, 0, nan, false, "EdgeSzThres is "},
@@ -305,4 +307,53 @@ TEST(CleanMeshMargins, MeshWithoutTrianglesIsWrittenEmpty) {
   ASSERT_TRUE(run.CleanMargins(10, 2.0f)) << run.output;
   EXPECT_TRUE(EndsWith(run.output, run.Counts(0, 0))) << run.output;
   EXPECT_EQ(run.Model(), "");
+}
+
+TEST(CleanMesh, OutputsAreReplacedWholeOrNotAtAll) {
+  // A 20 x 20 vertex grid: ModelMiddle.obj of some 14 KB.
+  std::vector<Point> vertices;
+  std::vector<std::array<int, 3>> faces;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) {
+      vertices.push_back({x * 1.5f, y * 1.5f, 0.25f});
+      if (x > 0 && y > 0) {
+        const int corner = y * 20 + x + 1;  // 1-based
+        faces.push_back({corner - 21, corner - 20, corner});
+        faces.push_back({corner - 21, corner, corner - 1});
+      }
+    }
+  const std::string model = ObjOf(vertices, faces);
+  struct Case {
+    const char* what;
+    long long fileSizeLimit;
+    const char* failedReplace;  // the target whose rename fails, or null
+    const char* message;
+    bool middleWritten;
+  };
+  const Case cases[] = {
+      {"the disk fills while writing ModelMiddle.obj", 4096, nullptr, "Can't write @ModelMiddle.obj\n", false},
+      {"Model.obj cannot be replaced", 0, "Model.obj", "Can't write @Model.obj: the new file could not replace it", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CleanUp run(&model);
+    const std::string work = run.dir.Path();
+    const ProgramResult child = RunInChild(
+        [&] {
+          if (c.failedReplace)
+            Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+              return !(std::string(op) == "replace" && path == work + c.failedReplace);
+            });
+          return run.reconstruction.CleanMesh() ? 0 : 1;
+        },
+        c.fileSizeLimit);
+    EXPECT_EQ(child.exitCode, 1) << child.output;
+    std::string message = c.message;
+    message.replace(message.find('@'), 1, work);
+    EXPECT_NE(child.output.find(message), std::string::npos) << child.output;
+    EXPECT_EQ(run.Model(), model);
+    EXPECT_EQ(run.HasMiddle(), c.middleWritten);
+    EXPECT_FALSE(std::filesystem::exists(run.dir.File("Model.tmp.obj")));
+    EXPECT_FALSE(std::filesystem::exists(run.dir.File("ModelMiddle.tmp.obj")));
+  }
 }

@@ -66,7 +66,9 @@ TEST(MergePointFiles, GroupsOfNeighbouringFilesBecomeSortedFiles) {
   const auto [n, output] = merger.Merge();
   EXPECT_EQ(n, 2);
   EXPECT_EQ(output, "Merged to 3 Files\nMerged to 2 Files\n");
-  EXPECT_EQ(merger.Names(), (std::vector<std::string>{"_PtCld0.raw", "_PtCld1.raw"}));
+  // The state file tells a later run that two point files hold the records.
+  EXPECT_EQ(merger.Names(), (std::vector<std::string>{"_MrgPass.txt", "_PtCld0.raw", "_PtCld1.raw"}));
+  EXPECT_EQ(ReadWholeFile(merger.dir.File("_MrgPass.txt")), "replaced 3 2\n");
   const std::vector<SamplePoint> first = merger.Records(0), second = merger.Records(1);
   ASSERT_EQ(first.size(), 5u);  // files 0 to 3
   ASSERT_EQ(second.size(), 1u);
@@ -91,7 +93,7 @@ TEST(MergePointFiles, TwoPassesForManyFiles) {
   size_t total = 0;
   for (int j = 0; j < 10; ++j) total += merger.Records(j).size();
   EXPECT_EQ(total, 1000u);
-  EXPECT_EQ(merger.Names().size(), 10u);
+  EXPECT_EQ(merger.Names().size(), 11u);  // with the state file
 }
 
 TEST(MergePointFiles, AFailureLeavesEveryPointFileAsItWas) {
@@ -106,4 +108,29 @@ TEST(MergePointFiles, AFailureLeavesEveryPointFileAsItWas) {
   EXPECT_NE(output.find("The point file " + merger.File(3) + " is damaged"), std::string::npos) << output;
   for (size_t j = 0; j < 5; ++j) EXPECT_EQ(ReadWholeFile(merger.File(j)), before[j]) << j;
   EXPECT_EQ(merger.Names().size(), 5u);  // no merged file left behind
+}
+
+TEST(MergePointFiles, TheStateFileOfAnEarlierMergeSetsTheFileCount) {
+  // Frames 0 ... 4 were merged into three files; MaxFileNum is now 2.
+  Merger merger({2, 1, 1}, 2);
+  merger.reconstruction.params.EndFrmIdx = 4;
+  const std::string state = merger.dir.Write("_MrgPass.txt", "replaced 5 3\n");
+  const auto [n, output] = merger.Merge();
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(output, "Merged to 2 Files\n");
+  EXPECT_EQ(merger.Records(0).size() + merger.Records(1).size(), 4u);
+  EXPECT_EQ(ReadWholeFile(state), "replaced 3 2\n");
+
+  for (const char* damaged : {"", "replaced 5\n", "finished 5 3\n", "replaced 2 3\n", "written 5 0\n",
+                              "deleted 5 3 1\n"}) {
+    SCOPED_TRACE(damaged);
+    Merger again({2, 1, 1}, 2);
+    again.dir.Write("_MrgPass.txt", damaged);
+    const auto [failed, message] = again.Merge();
+    EXPECT_EQ(failed, -1);
+    EXPECT_NE(message.find("The merge state file " + again.dir.File("_MrgPass.txt") + " is damaged"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(again.Records(2).size(), 1u);  // the point files are untouched
+  }
 }

@@ -6,11 +6,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "SceneGenerator.h"
 #include "VideoReconstruction.h"
 #include "support/ResourceLimits.h"
+#include "platform/FileSystem.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 using namespace Qel_Sorvanta;
@@ -213,13 +216,8 @@ TEST(MeshPhase, NoPointsFailTheRunInsteadOfConvertingAnEarlierMesh) {
   }
 }
 
-TEST(MeshPhase, AnUnwritableModelObjFailsTheRun) {
-  TempDir dir;
-  std::string error;
-  ASSERT_TRUE(SceneGenerator::WriteScene(
-      dir.Path(), Options("IfRunPointSample 0\nIfRunMergePoint 0\nIfRunCleanMesh 1\n"), &error))
-      << error;
-  // Oriented points on a sphere of radius 10.
+// Oriented points on a sphere of radius 10.
+std::string SpherePoints() {
   std::ostringstream psr;
   for (int i = 0; i < 20; ++i)
     for (int j = 0; j < 40; ++j) {
@@ -228,8 +226,17 @@ TEST(MeshPhase, AnUnwritableModelObjFailsTheRun) {
       const Eigen::Vector3d p = 10 * n;
       psr << p.x() << " " << p.y() << " " << p.z() << " " << n.x() << " " << n.y() << " " << n.z() << "\n";
     }
+  return psr.str();
+}
+
+TEST(MeshPhase, AnUnwritableModelObjFailsTheRun) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(SceneGenerator::WriteScene(
+      dir.Path(), Options("IfRunPointSample 0\nIfRunMergePoint 0\nIfRunCleanMesh 1\n"), &error))
+      << error;
   std::filesystem::create_directories(dir.File("Rec/Model.obj"));
-  dir.Write("Rec/PSR.npts", psr.str());
+  dir.Write("Rec/PSR.npts", SpherePoints());
   const RunResult run = RunPipeline(dir.Path());
   EXPECT_FALSE(run.ok) << run.output;
   EXPECT_NE(run.output.find("Can't write " + dir.File("Rec/Model.obj")), std::string::npos) << run.output;
@@ -279,4 +286,49 @@ TEST(MeshPhaseDeathTest, AMeshThatCannotBeWrittenFailsTheRunNamingTheFile) {
   EXPECT_FALSE(Exists(dir.File("Rec/Model.ply")));
   EXPECT_FALSE(Exists(dir.File("Rec/Model.tmp.ply")));
   EXPECT_FALSE(Exists(dir.File("Rec/Model.obj")));
+TEST(MeshPhase, ModelObjIsReplacedWholeOrNotAtAll) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(SceneGenerator::WriteScene(
+      dir.Path(), Options("IfRunPointSample 0\nIfRunMergePoint 0\nIfRunCleanMesh 0\n"), &error))
+      << error;
+  std::filesystem::create_directories(dir.File("Rec"));
+  dir.Write("Rec/PSR.npts", SpherePoints());
+  const RunResult first = RunPipeline(dir.Path());
+  ASSERT_TRUE(first.ok) << first.output;
+  const auto plySize = static_cast<long long>(std::filesystem::file_size(dir.File("Rec/Model.ply")));
+  const auto objSize = static_cast<long long>(std::filesystem::file_size(dir.File("Rec/Model.obj")));
+  // A limit that lets Model.ply be written again but not Model.obj.
+  const long long limit = (plySize + objSize) / 2;
+  ASSERT_LT(plySize + 1024, limit);
+  const std::string objPath = dir.File("Rec/Model.obj");
+  struct Case {
+    const char* what;
+    long long fileSizeLimit;
+    bool failReplace;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the disk fills while writing", limit, false, "Can't write " + objPath + "\n"},
+      {"the rename fails", 0, true, "Can't write " + objPath + ": the new file could not replace it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write("Rec/Model.obj", "old mesh\n");
+    const ProgramResult child = RunInChild(
+        [&] {
+          if (c.failReplace)
+            Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+              return !(std::string(op) == "replace" && path == objPath);
+            });
+          const RunResult run = RunPipeline(dir.Path());
+          std::cout << run.output;
+          return run.ok ? 0 : 1;
+        },
+        c.fileSizeLimit);
+    EXPECT_EQ(child.exitCode, 1) << child.output;
+    EXPECT_NE(child.output.find(c.message), std::string::npos) << child.output;
+    EXPECT_EQ(ReadWholeFile(objPath), "old mesh\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("Rec/Model.tmp.obj")));
+  }
 }

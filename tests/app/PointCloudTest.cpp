@@ -9,8 +9,15 @@
 #include <iomanip>
 #include <sstream>
 
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+
 #include "SceneGenerator.h"
 #include "VideoReconstruction.h"
+#include "platform/FileSystem.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 using namespace Qel_Sorvanta;
@@ -200,6 +207,52 @@ std::string Hex(std::uint64_t value) {
   std::ostringstream text;
   text << std::hex << std::setw(16) << std::setfill('0') << value;
   return text.str();
+// A scene whose point files are sampled once; each case copies it, merges
+// and selects with MaxFileNum 2 (7 files -> 4 -> 2), and compares the
+// outcome with an uninterrupted run's PSR.npts.
+struct MergeResume {
+  TempDir sampled;
+  std::string expected;
+  MergeResume() {
+    TempDir whole;
+    std::string error;
+    EXPECT_TRUE(SceneGenerator::WriteScene(whole.Path(), Options("IfAdptSmp 0\nMaxFileNum 2\n"), &error));
+    // A merge state left by an earlier run: sampling anew must drop it, or
+    // only two of the new point files would be selected.
+    std::filesystem::create_directories(whole.File("Rec"));
+    whole.Write("Rec/_MrgPass.txt", "replaced 7 2\n");
+    EXPECT_TRUE(RunPipeline(whole.Path()).ok);
+    expected = ReadWholeFile(whole.File("Rec/PSR.npts"));
+    EXPECT_FALSE(expected.empty());
+    EXPECT_TRUE(SceneGenerator::WriteScene(sampled.Path(), Options("IfAdptSmp 0\nIfRunMergePoint 0\n"), &error));
+    EXPECT_TRUE(RunPipeline(sampled.Path()).ok);
+  }
+  // A copy of the sampled scene set to merge and select only.
+  void CopyTo(const TempDir& dir) const {
+    std::filesystem::copy(sampled.Path(), dir.Path(), std::filesystem::copy_options::recursive);
+    // The copy's own project, in place of the sampled scene's.
+    std::string config = ReadWholeFile(dir.File("config.txt"));
+    config.replace(config.find(sampled.Path()), sampled.Path().size(), dir.Path());
+    dir.Write("config.txt", config + "IfRunMergePoint 1\nIfRunPointSample 0\nMaxFileNum 2\n");
+  }
+};
+
+// Sampled once for the tests that share it.
+const MergeResume& SharedScene() {
+  static const MergeResume scene;
+  return scene;
+}
+
+// Fails the operation named `operation` on a path ending in `name`, once.
+void FailOnce(const char* operation, const std::string& name) {
+  auto failed = std::make_shared<bool>(false);
+  Platform::SetFileOperationHook([=](const char* op, const std::string& path) {
+    if (*failed || std::string(op) != operation || path.size() < name.size() ||
+        path.compare(path.size() - name.size(), name.size(), name) != 0)
+      return true;
+    *failed = true;
+    return false;
+  });
 }
 
 }  // namespace
@@ -244,5 +297,109 @@ TEST(PointCloud, OutputsMatchTheirStoredDigests) {
     const std::uint64_t pointSet = Fnv1a(ReadWholeFile(dir.File("Rec/PtNorm.obj")), Fnv1a(psr));
     EXPECT_EQ(Hex(pointFiles), c.pointFilesDigest);
     EXPECT_EQ(Hex(pointSet), c.pointSetDigest);
+TEST(PointCloud, AResumedRunAfterAFailedMergeOrSelectionGivesTheSamePointSet) {
+  const MergeResume& scene = SharedScene();
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> breakIt, mendIt;
+    std::vector<std::string> messages;  // '@' stands for the work folder
+  };
+  const Case cases[] = {
+      {"an input of the first pass cannot be deleted",
+       [](const TempDir&) { FailOnce("remove", "/_PtCld3.raw"); },
+       [](const TempDir&) {},
+       {"Can't delete the point file @_PtCld3.raw", "the merged point files @_MrgPtCld0.raw ... @_MrgPtCld3.raw"}},
+      {"a merged file of the second pass cannot be moved",
+       [](const TempDir&) {
+         auto pass = std::make_shared<int>(0);
+         Platform::SetFileOperationHook([=](const char* op, const std::string& path) {
+           // The second move onto _PtCld1.raw belongs to the second pass.
+           return !(std::string(op) == "move" && path.find("/_PtCld1.raw") != std::string::npos && ++*pass == 2);
+         });
+       },
+       [](const TempDir&) {},
+       {"Can't move the merged point file @_MrgPtCld1.raw to @_PtCld1.raw",
+        "are in the point file @_PtCld0.raw and the merged point file @_MrgPtCld1.raw"}},
+      {"the merge state cannot be recorded",
+       [](const TempDir&) { FailOnce("replace", "/_MrgPass.txt"); },
+       [](const TempDir&) {},
+       {"Can't write the merge state file @_MrgPass.txt"}},
+      {"the selection fails after both passes",
+       [](const TempDir& dir) {
+         std::filesystem::rename(dir.File("DATA/_depth3.raw"), dir.File("depth3.keep"));
+       },
+       [](const TempDir& dir) {
+         std::filesystem::rename(dir.File("depth3.keep"), dir.File("DATA/_depth3.raw"));
+       },
+       {"DATA/_depth3.raw is missing"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    scene.CopyTo(dir);
+    c.breakIt(dir);
+    const RunResult failed = RunPipeline(dir.Path());
+    Platform::SetFileOperationHook(nullptr);
+    EXPECT_FALSE(failed.ok);
+    for (std::string message : c.messages) {
+      for (size_t at; (at = message.find('@')) != std::string::npos;) message.replace(at, 1, dir.File("Rec/"));
+      EXPECT_NE(failed.output.find(message), std::string::npos) << message << "\n" << failed.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("Rec/PSR.npts")));
+    c.mendIt(dir);
+    const RunResult resumed = RunPipeline(dir.Path());
+    EXPECT_TRUE(resumed.ok) << resumed.output;
+    EXPECT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == scene.expected);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("Rec")))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
+  }
+}
+
+TEST(PointCloud, AMergeEndedAtAnyStepResumesToTheSamePointSet) {
+  const MergeResume& scene = SharedScene();
+  auto merge = [](const TempDir& dir) {
+    CVideoReconstruction reconstruction((dir.Path() + "config.txt").c_str());
+    return reconstruction.Initialize() ? reconstruction.MergePointFiles() : -1;
+  };
+  auto pointFiles = [](const TempDir& dir) {
+    return ReadWholeFile(dir.File("Rec/_PtCld0.raw")) + ReadWholeFile(dir.File("Rec/_PtCld1.raw"));
+  };
+  TempDir whole;
+  scene.CopyTo(whole);
+  testing::internal::CaptureStdout();
+  const int wholeCount = merge(whole);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(wholeCount, 2);
+  // The child ends itself before its n-th file operation, until n is past
+  // the last one and the merge runs to its end. The resumed merge must leave
+  // the same two point files as the uninterrupted one, so the selection,
+  // run here on the last of them, gives the same PSR.npts.
+  for (int n = 1; n < 100; ++n) {
+    SCOPED_TRACE(n);
+    TempDir dir;
+    scene.CopyTo(dir);
+    const ProgramResult child = RunInChild([&] {
+      int count = 0;
+      Platform::SetFileOperationHook([&](const char*, const std::string&) {
+        if (++count == n) _exit(99);
+        return true;
+      });
+      return merge(dir) == 2 ? 0 : 1;
+    });
+    ASSERT_TRUE(child.exitCode == 99 || child.exitCode == 0) << child.output;
+    if (child.exitCode == 0) {
+      const RunResult resumed = RunPipeline(dir.Path());
+      ASSERT_TRUE(resumed.ok) << resumed.output;
+      EXPECT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == scene.expected);
+      break;
+    }
+    testing::internal::CaptureStdout();
+    const int resumedCount = merge(dir);
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(resumedCount, 2) << output;
+    EXPECT_TRUE(pointFiles(dir) == pointFiles(whole));
   }
 }

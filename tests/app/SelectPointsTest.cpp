@@ -9,6 +9,8 @@
 #include "PointFile.h"
 #include "RawMap.h"
 #include "VideoReconstruction.h"
+#include "platform/FileSystem.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 using namespace Qel_Sorvanta;
@@ -210,5 +212,46 @@ TEST(SelectPoints, FailuresNameTheFile) {
     EXPECT_FALSE(frames.reconstruction.SelectPoints(1));  // _PtCld0.raw does not exist
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Can't open the point file"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(frames.reconstruction.workDir + "PSR.npts"));
+  }
+}
+
+TEST(SelectPoints, OutputsAreReplacedWholeOrNotAtAll) {
+  // 81 points 4 pixels apart: PSR.npts and PtNorm.obj of about 4 KB each.
+  std::vector<SamplePoint> grid;
+  for (int y = 2; y < kSize - 2; y += 4)
+    for (int x = 2; x < kSize - 2; x += 4) grid.push_back({0.1f, 0, 0, 0, 0, 0, -1, 0, x, y, 0});
+  struct Case {
+    const char* what;
+    long long fileSizeLimit;
+    const char* failedReplace;  // the target whose rename fails, or null
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the disk fills while writing", 2000, nullptr, "Can't write @PSR.npts\n"},
+      {"PSR.npts cannot be replaced", 0, "PSR.npts", "Can't write @PSR.npts: the new file could not replace it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoFrames frames("");
+    const std::string work = frames.reconstruction.workDir;
+    for (SamplePoint& point : grid) point = frames.At(0.1f, 0, point.pixelX, point.pixelY);
+    ASSERT_TRUE(WritePointFile(work + "_PtCld0.raw", grid));
+    frames.dir.Write("Rec/PSR.npts", "old points\n");
+    const ProgramResult child = RunInChild(
+        [&] {
+          if (c.failedReplace)
+            Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+              return !(std::string(op) == "replace" && path == work + c.failedReplace);
+            });
+          return frames.reconstruction.SelectPoints(1) ? 0 : 1;
+        },
+        c.fileSizeLimit);
+    EXPECT_EQ(child.exitCode, 1) << child.output;
+    std::string message = c.message;
+    message.replace(message.find('@'), 1, work);
+    EXPECT_NE(child.output.find(message), std::string::npos) << child.output;
+    EXPECT_EQ(ReadWholeFile(work + "PSR.npts"), "old points\n");
+    EXPECT_FALSE(std::filesystem::exists(work + "PSR.tmp.npts"));
+    EXPECT_FALSE(std::filesystem::exists(work + "PtNorm.tmp.obj"));
   }
 }
