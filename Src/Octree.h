@@ -104,7 +104,11 @@ class Octree {
   int AssembleBlockLaplacian(SymmetricRowMatrix<float>& matrix, const int* indices, const int& count,
                              TreeOctNode* blockRoot, const float& radius, const DepthSortedNodes& sNodes);
   // The integral of the dot product of two node functions' gradients.
-  float LaplacianFromDotTables(const int index[3]) const;
+  float LaplacianFromDotTables(const int index[3]) const {
+    const float* V = basisData.innerProducts;
+    const float* R = basisData.derivativeInnerProducts;
+    return ((V[index[0]] * V[index[1]]) * V[index[2]]) * ((R[index[0]] + R[index[1]]) + R[index[2]]);
+  }
 
   // Solves depth by depth, coarse to fine, each depth's constraints less
   // what the coarser depths explain; deep depths in blocks rooted
