@@ -288,20 +288,6 @@ struct FaceEdgeCollector {
   void Visit(TreeOctNode* node, TreeOctNode*);
 };
 
-// Takes a solved node's influence off the constraints of visited nodes.
-template <int Degree>
-struct LaplacianProjector {
-  double weight;
-  Octree<Degree>* tree;
-  int offset[3];
-  int index[3];
-  void Visit(TreeOctNode* node, TreeOctNode*) {
-    for (int a = 0; a < 3; ++a)
-      index[a] = FunctionData<Degree, float>::TriangularPairIndex(offset[a], node->dyadicIndex[a]);
-    node->data.coefficient -= static_cast<float>(static_cast<double>(tree->LaplacianFromDotTables(index)) * weight);
-  }
-};
-
 struct BlockNodeCounter {
   int count = 0;
   void Visit(TreeOctNode*, TreeOctNode*) { ++count; }
