@@ -113,22 +113,6 @@ Real FunctionData<Degree, Real>::derivativeInnerProduct(const double& c1, const 
 }
 
 template <int Degree, class Real>
-int FunctionData<Degree, Real>::TriangularPairIndex(const int& i, const int& j) {
-  if (i > j) return (i * i + i) / 2 + j;
-  return (j * j + j) / 2 + i;
-}
-
-template <int Degree, class Real>
-int FunctionData<Degree, Real>::TriangularPairIndex(const int& i, const int& j, int& index) {
-  if (i < j) {
-    index = (j * j + j) / 2 + i;
-    return 1;
-  }
-  index = (i * i + i) / 2 + j;
-  return 0;
-}
-
-template <int Degree, class Real>
 void FunctionData<Degree, Real>::buildInnerProductTables(const int& flags) {
   freeInnerProductTables(flags);
   const long long size = (static_cast<long long>(functionCount) * functionCount + functionCount) / 2;

@@ -57,10 +57,20 @@ class FunctionData {
                               const double& w2) const;
 
   // Index of the unordered pair {i, j} in a triangular table.
-  static int TriangularPairIndex(const int& i, const int& j);
+  static int TriangularPairIndex(const int& i, const int& j) {
+    if (i > j) return (i * i + i) / 2 + j;
+    return (j * j + j) / 2 + i;
+  }
   // The same; returns 1 when i < j (the stored mixed entry then has its
   // derivative on j), else 0.
-  static int TriangularPairIndex(const int& i, const int& j, int& index);
+  static int TriangularPairIndex(const int& i, const int& j, int& index) {
+    if (i < j) {
+      index = (j * j + j) / 2 + i;
+      return 1;
+    }
+    index = (i * i + i) / 2 + j;
+    return 0;
+  }
 
  private:
   // Divides a plain inner product by the normalisation of the two widths.

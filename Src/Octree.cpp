@@ -1,6 +1,6 @@
 #include "Octree.h"
 
-#include <cstdlib>
+#include <cmath>
 
 #include "platform/Memory.h"
 
@@ -48,15 +48,18 @@ void DepthSortedNodes::build(TreeOctNode& root, const int& number) {
   depthStart = new int[static_cast<size_t>(depthCount) + 1]();
   const int total = root.nodeCount();
   nodes = new TreeOctNode*[static_cast<size_t>(total)];
+  // Breadth first, each node's children by their x, then y, then z bit:
+  // within a depth the order of the parents decides, then the child's bits,
+  // which is the order of compareByDepthThenPosition without a sort.
+  static const int childOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   int filled = 0;
-  for (TreeOctNode* node = root.nextNodePreorder(static_cast<TreeOctNode*>(nullptr)); node;
-       node = root.nextNodePreorder(node))
-    nodes[filled++] = node;
-  std::qsort(nodes, static_cast<size_t>(total), sizeof(TreeOctNode*),
-             TreeOctNode::compareByDepthThenPosition);
-  for (int i = 0; i < total; ++i) {
-    if (number) nodes[i]->data.slotIndex = i;
-    depthStart[nodes[i]->getDepth() + 1] += 1;
+  nodes[filled++] = &root;
+  for (int i = 0; i < filled; ++i) {
+    TreeOctNode* node = nodes[i];
+    if (number) node->data.slotIndex = i;
+    depthStart[node->getDepth() + 1] += 1;
+    if (node->children)
+      for (int c : childOrder) nodes[filled++] = &node->children[c];
   }
   for (int d = 1; d <= depthCount; ++d) depthStart[d] += depthStart[d - 1];
 }

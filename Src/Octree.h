@@ -108,7 +108,11 @@ class Octree {
   int AssembleBlockLaplacian(SymmetricRowMatrix<float>& matrix, const int* indices, const int& count,
                              TreeOctNode* blockRoot, const float& radius, const DepthSortedNodes& sNodes);
   // The integral of the dot product of two node functions' gradients.
-  float LaplacianFromDotTables(const int index[3]) const;
+  float LaplacianFromDotTables(const int index[3]) const {
+    const float* V = basisData.innerProducts;
+    const float* R = basisData.derivativeInnerProducts;
+    return ((V[index[0]] * V[index[1]]) * V[index[2]]) * ((R[index[0]] + R[index[1]]) + R[index[2]]);
+  }
 
   // Solves depth by depth, coarse to fine, each depth's constraints less
   // what the coarser depths explain; deep depths in blocks rooted
@@ -286,20 +290,6 @@ struct FaceEdgeCollector {
   RootCountMap* counts;
   const Octree<Degree>* tree;
   void Visit(TreeOctNode* node, TreeOctNode*);
-};
-
-// Takes a solved node's influence off the constraints of visited nodes.
-template <int Degree>
-struct LaplacianProjector {
-  double weight;
-  Octree<Degree>* tree;
-  int offset[3];
-  int index[3];
-  void Visit(TreeOctNode* node, TreeOctNode*) {
-    for (int a = 0; a < 3; ++a)
-      index[a] = FunctionData<Degree, float>::TriangularPairIndex(offset[a], node->dyadicIndex[a]);
-    node->data.coefficient -= static_cast<float>(static_cast<double>(tree->LaplacianFromDotTables(index)) * weight);
-  }
 };
 
 struct BlockNodeCounter {

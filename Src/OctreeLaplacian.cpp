@@ -25,13 +25,6 @@ int OrderGate(const int qOffset[3], int qDepth, const int pOffset[3], int pDepth
 }  // namespace
 
 template <int Degree>
-float Octree<Degree>::LaplacianFromDotTables(const int index[3]) const {
-  const float* V = basisData.innerProducts;
-  const float* R = basisData.derivativeInnerProducts;
-  return ((V[index[0]] * V[index[1]]) * V[index[2]]) * ((R[index[0]] + R[index[1]]) + R[index[2]]);
-}
-
-template <int Degree>
 int LaplacianRowCollector<Degree>::Visit(TreeOctNode* q, TreeOctNode* p) {
   int qDepth, qOffset[3], pDepth, pOffset[3];
   q->decodePosition(qDepth, qOffset);
@@ -122,7 +115,6 @@ int Octree<Degree>::AssembleBlockLaplacian(SymmetricRowMatrix<float>& matrix, co
 }
 
 #define INSTANTIATE_OCTREE_LAPLACIAN(D)                                                            \
-  template float Octree<D>::LaplacianFromDotTables(const int[3]) const;                            \
   template int Octree<D>::AssembleDepthLaplacian(SymmetricRowMatrix<float>&, const int&,          \
                                                  const DepthSortedNodes&);                         \
   template int Octree<D>::AssembleBlockLaplacian(SymmetricRowMatrix<float>&, const int*, const int&, \

@@ -24,43 +24,128 @@ template <int Degree>
 template <class NodeOf, class WeightOf, class RowFilter, class ColumnFilter>
 void Octree<Degree>::ProjectSolved(const SymmetricRowMatrix<float>& matrix, int depth, NodeOf nodeOf,
                                    WeightOf weightOf, RowFilter rowInBlock, ColumnFilter columnInBlock) {
-  LaplacianProjector<Degree> projector;
-  projector.tree = this;
-  const float nearness = static_cast<float>(static_cast<double>(kernelRadius + 1e-5f) - 0.5);
-  auto project = [&](TreeOctNode* source, double weight, TreeOctNode* target) {
-    projector.weight = weight;
-    for (int a = 0; a < 3; ++a) projector.offset[a] = source->dyadicIndex[a];
-    int d, sourceOffset[3], targetOffset[3];
-    source->decodePosition(d, sourceOffset);
-    target->decodePosition(d, targetOffset);
-    bool near = true;
-    for (int a = 0; a < 3; ++a)
-      near = near && std::fabs(static_cast<float>(targetOffset[a] - sourceOffset[a])) < nearness;
-    if (near)
-      target->visitAllDescendants(target, &projector, 0);
-    else
-      TreeOctNode::visitAdjacentNodes(basisData.depth, source, kernelWidth, target, kernelWidth, &projector, 0);
-  };
   (void)depth;
-  for (int r = 0; r < matrix.rowCount; ++r) {
-    TreeOctNode* p = nodeOf(r);
-    if (!p->children) continue;
-    for (int k = 0; k < matrix.rowLengths[r]; ++k) {
-      const int c = matrix.rowEntries[r][k].column;
-      if (!columnInBlock(c)) continue;
-      project(nodeOf(c), weightOf(c), p);
-    }
-  }
+  const float nearness = static_cast<float>(static_cast<double>(kernelRadius + 1e-5f) - 0.5);
+  const int gridDepth = basisData.depth + 1;
+  const float* V = basisData.innerProducts;
+  const float* R = basisData.derivativeInnerProducts;
+  // A target's descendants take the solved influence of the row's columns
+  // first, then of every row in the block that lists the target off the
+  // diagonal, in row order. Each descendant gets its terms in that order
+  // whatever the order of the descendants, so every target's subtree is
+  // walked once for all its sources.
+  std::vector<int> listedStart(static_cast<size_t>(matrix.rowCount) + 1, 0);
   for (int r = 0; r < matrix.rowCount; ++r) {
     if (!rowInBlock(r)) continue;
-    TreeOctNode* p = nodeOf(r);
     for (int k = 0; k < matrix.rowLengths[r]; ++k) {
       const int c = matrix.rowEntries[r][k].column;
-      if (c == r) continue;
-      TreeOctNode* q = nodeOf(c);
-      if (!q->children) continue;
-      project(p, weightOf(r), q);
+      if (c != r && nodeOf(c)->children) ++listedStart[c + 1];
     }
+  }
+  for (int r = 0; r < matrix.rowCount; ++r) listedStart[r + 1] += listedStart[r];
+  std::vector<int> listedRows(static_cast<size_t>(listedStart[matrix.rowCount]));
+  {
+    std::vector<int> fill(listedStart.begin(), listedStart.end() - 1);
+    for (int r = 0; r < matrix.rowCount; ++r) {
+      if (!rowInBlock(r)) continue;
+      for (int k = 0; k < matrix.rowLengths[r]; ++k) {
+        const int c = matrix.rowEntries[r][k].column;
+        if (c != r && nodeOf(c)->children) listedRows[fill[c]++] = r;
+      }
+    }
+  }
+
+  struct Source {
+    double weight;
+    int axisSlot[3];  // positions of its dyadic indices in the target's per-axis lists
+    int center[3];
+    int radius;
+    bool near;
+  };
+  std::vector<Source> sources;
+  std::vector<int> axisIndex[3];
+  std::vector<float> axisV[3], axisR[3];
+  std::vector<std::vector<int>> active(static_cast<size_t>(basisData.depth) + 2);
+  // Takes the active sources of the parent's level off each child, then
+  // goes below it with those that reach it.
+  auto projectBelow = [&](auto& self, TreeOctNode* parent, int level) -> void {
+    const std::vector<int>& parentActive = active[static_cast<size_t>(level) - 1];
+    std::vector<int>& childActive = active[static_cast<size_t>(level)];
+    for (int c = 0; c < 8; ++c) {
+      TreeOctNode* node = parent->children + c;
+      int center[3];
+      node->gridCenter(gridDepth, center);
+      const int radius = (kernelWidth * node->gridWidth(gridDepth)) >> 1;
+      childActive.clear();
+      for (int k : parentActive) {
+        const Source& s = sources[static_cast<size_t>(k)];
+        if (s.near || TreeOctNode::boxesOverlap(center[0] - s.center[0], center[1] - s.center[1],
+                                                center[2] - s.center[2], radius + s.radius))
+          childActive.push_back(k);
+      }
+      if (childActive.empty()) continue;
+      for (int a = 0; a < 3; ++a)
+        for (size_t u = 0; u < axisIndex[a].size(); ++u) {
+          const int index = FunctionData<Degree, float>::TriangularPairIndex(axisIndex[a][u], node->dyadicIndex[a]);
+          axisV[a][u] = V[index];
+          axisR[a][u] = R[index];
+        }
+      float coefficient = node->data.coefficient;
+      for (int k : childActive) {
+        const Source& s = sources[static_cast<size_t>(k)];
+        const int* u = s.axisSlot;
+        const float laplacian = ((axisV[0][u[0]] * axisV[1][u[1]]) * axisV[2][u[2]]) *
+                                ((axisR[0][u[0]] + axisR[1][u[1]]) + axisR[2][u[2]]);
+        coefficient -= static_cast<float>(static_cast<double>(laplacian) * s.weight);
+      }
+      node->data.coefficient = coefficient;
+      if (node->children) self(self, node, level + 1);
+    }
+  };
+  for (int t = 0; t < matrix.rowCount; ++t) {
+    TreeOctNode* target = nodeOf(t);
+    if (!target->children) continue;
+    sources.clear();
+    for (int a = 0; a < 3; ++a) axisIndex[a].clear();
+    int d, targetOffset[3];
+    target->decodePosition(d, targetOffset);
+    auto addSource = [&](int c) {
+      const TreeOctNode* source = nodeOf(c);
+      Source s;
+      s.weight = weightOf(c);
+      int sourceOffset[3];
+      source->decodePosition(d, sourceOffset);
+      s.near = true;
+      for (int a = 0; a < 3; ++a)
+        s.near = s.near && std::fabs(static_cast<float>(targetOffset[a] - sourceOffset[a])) < nearness;
+      source->gridCenter(gridDepth, s.center);
+      s.radius = (kernelWidth * source->gridWidth(gridDepth)) >> 1;
+      for (int a = 0; a < 3; ++a) {
+        const int index = source->dyadicIndex[a];
+        std::vector<int>& list = axisIndex[a];
+        int slot = 0;
+        while (slot < static_cast<int>(list.size()) && list[slot] != index) ++slot;
+        if (slot == static_cast<int>(list.size())) list.push_back(index);
+        s.axisSlot[a] = slot;
+      }
+      sources.push_back(s);
+    };
+    for (int k = 0; k < matrix.rowLengths[t]; ++k) {
+      const int c = matrix.rowEntries[t][k].column;
+      if (columnInBlock(c)) addSource(c);
+    }
+    for (int k = listedStart[t]; k < listedStart[t + 1]; ++k) addSource(listedRows[k]);
+    if (sources.empty()) continue;
+    for (int a = 0; a < 3; ++a) {
+      axisV[a].resize(axisIndex[a].size());
+      axisR[a].resize(axisIndex[a].size());
+    }
+    // Boxes nest, so a far source reaches a node only when it reaches the
+    // node's parent: each level filters its parent's list, keeping its order.
+    std::vector<int>& all = active[0];
+    all.resize(sources.size());
+    for (size_t k = 0; k < sources.size(); ++k) all[k] = static_cast<int>(k);
+    projectBelow(projectBelow, target, 1);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "Octree.h"
 
@@ -120,6 +121,48 @@ TEST(OctreeSolve, ProjectionTakesEachSolvedInfluenceOffTheFinerConstraints) {
     const TreeOctNode* m = sNodes.nodes[i];
     double expected = before[i];
     for (int u = sNodes.depthStart[1]; u < sNodes.depthStart[2]; ++u)
+      expected -= static_cast<double>(sNodes.nodes[u]->data.coefficient) * stiffness(sNodes.nodes[u], m);
+    EXPECT_NEAR(m->data.coefficient, expected, 2e-4 * (1 + std::fabs(expected))) << i;
+  }
+  SparseRowMatrix<float>::useBlockAllocation(0);
+  SparseRowMatrix<float>::entryAllocator.releaseAll();
+}
+
+TEST(OctreeSolve, ProjectionFromADeeperDepthReachesExactlyTheOverlappingNodes) {
+  // Complete to depth 3, with a corner refined down to depth 5: the depth-3
+  // functions far from a depth-5 node do not reach it.
+  Octree<2> tree;
+  tree.SetupBasis(PiecewisePolynomial<2>::BSplineKernel(0.5), 5, 0, 0);
+  std::vector<TreeOctNode*> level = {&tree.rootNode};
+  for (int d = 0; d < 3; ++d) {
+    std::vector<TreeOctNode*> next;
+    for (TreeOctNode* n : level) {
+      n->initChildren();
+      for (int c = 0; c < 8; ++c) next.push_back(n->children + c);
+    }
+    level = next;
+  }
+  TreeOctNode* corner = tree.rootNode.children[0].children[0].children + 7;
+  corner->initChildren();
+  for (int c = 0; c < 8; c += 3) corner->children[c].initChildren();
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> value(-1, 1);
+  for (TreeOctNode* n = tree.rootNode.nextNodePreorder(static_cast<TreeOctNode*>(nullptr)); n;
+       n = tree.rootNode.nextNodePreorder(n))
+    n->data.coefficient = value(random);
+  using Data = FunctionData<2, float>;
+  tree.basisData.buildInnerProductTables(Data::InnerProductsFlag | Data::DerivativeInnerProductsFlag);
+  const Stiffness stiffness(5);
+  DepthSortedNodes sNodes;
+  sNodes.build(tree.rootNode, 1);
+  SparseRowMatrix<float>::useBlockAllocation(4096);
+  std::vector<float> before;
+  for (int i = 0; i < sNodes.depthStart[6]; ++i) before.push_back(sNodes.nodes[i]->data.coefficient);
+  tree.SolveDepth(3, sNodes);
+  for (int i = sNodes.depthStart[4]; i < sNodes.depthStart[6]; ++i) {
+    const TreeOctNode* m = sNodes.nodes[i];
+    double expected = before[i];
+    for (int u = sNodes.depthStart[3]; u < sNodes.depthStart[4]; ++u)
       expected -= static_cast<double>(sNodes.nodes[u]->data.coefficient) * stiffness(sNodes.nodes[u], m);
     EXPECT_NEAR(m->data.coefficient, expected, 2e-4 * (1 + std::fabs(expected))) << i;
   }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "RandomOctree.h"
 
 namespace {
 
@@ -72,6 +76,24 @@ TEST(DepthSortedNodes, ListsEveryDepthInOrder) {
   for (int k = 0; k < 8; ++k) EXPECT_EQ(sorted.nodes[1 + k], &root.children[siblingOrder[k]]);
   sorted.build(root, 0);  // again, without numbering: the slots stay
   EXPECT_EQ(sorted.nodes[8]->data.slotIndex, 8);
+}
+
+TEST(DepthSortedNodes, OrderEqualsTheComparatorsOnRandomTrees) {
+  for (unsigned seed = 21; seed <= 24; ++seed) {
+    RandomOctree tree(seed, 60, 6);
+    std::vector<TreeOctNode*> expected;
+    for (const CellRecord& r : tree.preorder) expected.push_back(r.node);
+    std::qsort(expected.data(), expected.size(), sizeof(TreeOctNode*), TreeOctNode::compareByDepthThenPosition);
+    DepthSortedNodes sorted;
+    sorted.build(tree.root, 1);
+    ASSERT_EQ(sorted.depthStart[sorted.depthCount], static_cast<int>(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(sorted.nodes[i], expected[i]) << "seed " << seed << " position " << i;
+      ASSERT_EQ(expected[i]->data.slotIndex, static_cast<int>(i));
+    }
+    for (int d = 0; d < sorted.depthCount; ++d)
+      for (int i = sorted.depthStart[d]; i < sorted.depthStart[d + 1]; ++i) ASSERT_EQ(sorted.nodes[i]->getDepth(), d);
+  }
 }
 
 TEST(CellKeys, PositionsOnTheFinestGrid) {
