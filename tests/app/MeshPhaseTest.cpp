@@ -286,6 +286,8 @@ TEST(MeshPhaseDeathTest, AMeshThatCannotBeWrittenFailsTheRunNamingTheFile) {
   EXPECT_FALSE(Exists(dir.File("Rec/Model.ply")));
   EXPECT_FALSE(Exists(dir.File("Rec/Model.tmp.ply")));
   EXPECT_FALSE(Exists(dir.File("Rec/Model.obj")));
+}
+
 TEST(MeshPhase, ModelObjIsReplacedWholeOrNotAtAll) {
   TempDir dir;
   std::string error;

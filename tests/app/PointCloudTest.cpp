@@ -207,6 +207,8 @@ std::string Hex(std::uint64_t value) {
   std::ostringstream text;
   text << std::hex << std::setw(16) << std::setfill('0') << value;
   return text.str();
+}
+
 // A scene whose point files are sampled once; each case copies it, merges
 // and selects with MaxFileNum 2 (7 files -> 4 -> 2), and compares the
 // outcome with an uninterrupted run's PSR.npts.
@@ -297,6 +299,9 @@ TEST(PointCloud, OutputsMatchTheirStoredDigests) {
     const std::uint64_t pointSet = Fnv1a(ReadWholeFile(dir.File("Rec/PtNorm.obj")), Fnv1a(psr));
     EXPECT_EQ(Hex(pointFiles), c.pointFilesDigest);
     EXPECT_EQ(Hex(pointSet), c.pointSetDigest);
+  }
+}
+
 TEST(PointCloud, AResumedRunAfterAFailedMergeOrSelectionGivesTheSamePointSet) {
   const MergeResume& scene = SharedScene();
   struct Case {
