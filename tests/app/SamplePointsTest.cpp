@@ -489,5 +489,16 @@ TEST(SamplePoints, GridFramesMatchTheLiteralLoop) {
   border.SetExtrinsic(pose);
   rec.cameraFrames[neighbour] = border;
   compare("a neighbour seeing the point on its border");
+
+  // A neighbour camera turned round, looking at the point from behind the
+  // surface, the point in the middle of its image: not tested.
+  CCameraFrame behind;
+  behind.SetIntrinsics(original.GetFx(), original.GetFy(), kWidth / 2, kHeight / 2, 0);
+  Eigen::Matrix4d turned = Eigen::Matrix4d::Identity();
+  turned(0, 0) = turned(2, 2) = -1;
+  turned.block<3, 1>(0, 3) = Eigen::Vector3d(pick->record.x, -pick->record.y, pick->record.z + 256.0);
+  behind.SetExtrinsic(turned);
+  rec.cameraFrames[neighbour] = behind;
+  compare("a neighbour behind the point");
   rec.cameraFrames[neighbour] = original;
 }
