@@ -105,10 +105,6 @@ void ForEachWindowPixel(int startValue, const Eigen::Vector2i& p1, const Eigen::
     for (int j = 0; j < side; ++j) visit(tmp_left_point + Eigen::Vector2i(i, j));
 }
 
-Eigen::Vector2i Truncated(double u, double v) {
-  return Eigen::Vector2i(static_cast<int>(u), static_cast<int>(v));
-}
-
 Eigen::Vector2i Rounded(double u, double v) {
   return Eigen::Vector2i(static_cast<int>(std::floor(u + 0.5)), static_cast<int>(std::floor(v + 0.5)));
 }
@@ -116,7 +112,9 @@ Eigen::Vector2i Rounded(double u, double v) {
 }  // namespace
 
 // The patch difference at q0's projection for each perturbed disparity that
-// lands inside, in order.
+// lands inside, in order. Pixels are rounded to the nearest, like the
+// unperturbed one, so that a perturbation smaller than half a pixel compares
+// the same patches.
 std::vector<double> CVideoReconstruction::PerturbedErrors(
     const Eigen::Vector2i& q0, const double (&deptharray)[4], const CCameraFrame& refCamera,
     const CCameraFrame& nbrCamera, const VurImage<unsigned char>& refImage,
@@ -142,7 +140,7 @@ double CVideoReconstruction::PhotoScore(const Eigen::Vector2i& p1, const Eigen::
   ForEachWindowPixel(0, p1, p2, refImage, nbrImage, [&](const Eigen::Vector2i& q0) {
     double u, v;
     if (!ProjectInto(q0, d, refCamera, nbrCamera, refImage.Width(), refImage.Height(), u, v)) return;
-    const double ref_Error = PatchSsd(q0, Truncated(u, v), refImage, nbrImage);
+    const double ref_Error = PatchSsd(q0, Rounded(u, v), refImage, nbrImage);
     std::vector<double> second_d_error_vec =
         PerturbedErrors(q0, deptharray, refCamera, nbrCamera, refImage, nbrImage);
     if (second_d_error_vec.empty()) return;
@@ -164,7 +162,7 @@ double CVideoReconstruction::PhotoScoreAlt(const Eigen::Vector2i& p1, const Eige
   ForEachWindowPixel(1, p1, p2, refImage, nbrImage, [&](const Eigen::Vector2i& q0) {
     double u, v;
     if (!ProjectInto(q0, d, refCamera, nbrCamera, refImage.Width(), refImage.Height(), u, v)) return;
-    const double ref_Error = PatchSsd(q0, Truncated(u, v), refImage, nbrImage);
+    const double ref_Error = PatchSsd(q0, Rounded(u, v), refImage, nbrImage);
     const std::vector<double> errors =
         PerturbedErrors(q0, deptharray, refCamera, nbrCamera, refImage, nbrImage);
     if (std::none_of(errors.begin(), errors.end(), [&](double e) { return e < ref_Error; })) ++passed;

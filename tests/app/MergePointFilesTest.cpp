@@ -77,6 +77,18 @@ TEST(MergePointFiles, GroupsOfNeighbouringFilesBecomeSortedFiles) {
   EXPECT_EQ(first[2].key, 1.0f);  // file 1's first record after file 0's 0.0 and 0.5
 }
 
+TEST(MergePointFiles, AtEqualRecordsTheFileNumberDecidesBeforeTheFrame) {
+  // Equal keys, positions and normals; the frame numbers run opposite to the
+  // file numbers.
+  Merger merger({0, 0, 0}, 2);
+  for (int j = 0; j < 2; ++j)
+    ASSERT_TRUE(WritePointFile(merger.File(j), {{0.5f, 1, 2, 3, 0, 0, 1, 1 - j, 7, 7, 0}}));
+  merger.Merge();
+  std::vector<int> frames;
+  for (const SamplePoint& record : merger.Records(0)) frames.push_back(record.frame);
+  EXPECT_EQ(frames, (std::vector<int>{1, 0}));
+}
+
 TEST(MergePointFiles, EmptyGroupsGiveEmptyFiles) {
   Merger merger({0, 0, 0}, 2);
   const auto [n, output] = merger.Merge();

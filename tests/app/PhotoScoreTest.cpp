@@ -17,19 +17,20 @@ VurImage<unsigned char> Textured(int width, int height, int offset = 0, int shif
   return image;
 }
 
-// Two pinhole cameras with unit focal length, the second moved by 4 along x:
-// a pixel at disparity d appears 4 d pixels further left in the second.
+// Two pinhole cameras with unit focal length, the second moved by `baseline`
+// along x: a pixel at disparity d appears baseline * d pixels further left in
+// the second. By default 4, and perturbation steps of 0.25 in disparity: 1 pixel.
 struct Rig {
   CVideoReconstruction reconstruction{"unused-config.txt"};
   CCameraFrame reference, neighbour;
-  Rig() {
+  explicit Rig(double baseline = 4, float dspMax = 50) {
     reference.SetIntrinsics(1, 1, 0, 0, 0);
     neighbour.SetIntrinsics(1, 1, 0, 0, 0);
     Eigen::Matrix4d moved = Eigen::Matrix4d::Identity();
-    moved(0, 3) = -4;
+    moved(0, 3) = -baseline;
     neighbour.SetExtrinsic(moved);
     reconstruction.params.DspMin = 0;
-    reconstruction.params.DspMax = 50;  // perturbation steps of 0.25 in disparity: 1 pixel
+    reconstruction.params.DspMax = dspMax;
   }
   double Score(const Eigen::Vector2i& p, double d, const VurImage<unsigned char>& ref,
                const VurImage<unsigned char>& nbr) {
@@ -81,6 +82,49 @@ TEST(PhotoScore, ScoreOfTheTrueDisparity) {
   // Flat colour everywhere: 0 / 0.
   const VurImage<unsigned char> flat(20, 8, 3);
   EXPECT_TRUE(std::isnan(rig.Score({8, 4}, 0.5, flat, flat)));
+}
+
+// Baseline 12 and disparity 0.125: pixel x projects to x - 1.5, rounded to
+// x - 1 (truncated it would be x - 2). With the range 6.25 a perturbation step
+// G = 0.005 * 6.25 = 1/32 moves the projection by 0.375 pixels: d - 2G, d - G,
+// d + G, d + 2G land at x - 0.75, x - 1.125, x - 1.875, x - 2.25, rounded
+// x - 1, x - 1, x - 2, x - 2. Twice that step (0.01 of the range) reaches
+// x - 1 (d - G), x - 2 and x - 3, and d - 2G = 0 projects nowhere.
+//
+// The reference is a flat grey; neighbour column c differs from it by k[c]
+// in every channel, so the 3 x 3 patch error at column c is
+// (k[c-1]^2 + k[c]^2 + k[c+1]^2) / 3: e4 = 3, e5 = 3, e6 = 15, e7 = 12, e8 = 12.
+struct ColumnRig : Rig {
+  VurImage<unsigned char> reference{20, 9, 3}, neighbour{20, 9, 3};
+  ColumnRig() : Rig(12, 6.25f) {
+    const int k[20] = {0, 0, 0, 0, 0, 3, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 20; ++x)
+        for (int c = 0; c < 3; ++c) {
+          reference.At(x, y, c) = 100;
+          neighbour.At(x, y, c) = static_cast<unsigned char>(100 + k[x]);
+        }
+  }
+};
+
+TEST(PhotoScore, ExactScoresOfThePerturbedDisparities) {
+  ColumnRig rig;
+  // Pixel 8: reference patch at column 7 (e7 = 12), perturbed ones at 7, 7,
+  // 6, 6: the best of them, 12, over the reference's 12.
+  EXPECT_EQ(rig.reconstruction.PhotoScore({8, 4}, {7, 4}, 0.125, rig.Rig::reference, rig.Rig::neighbour,
+                                          rig.reference, rig.neighbour),
+            1.0);
+  // Pixel 7: reference at column 6 (15), perturbed at 6, 6, 5, 5: 3 / 15.
+  EXPECT_EQ(rig.reconstruction.PhotoScore({7, 4}, {6, 4}, 0.125, rig.Rig::reference, rig.Rig::neighbour,
+                                          rig.reference, rig.neighbour),
+            0.2);
+  // The count variant (3 x 3 window, twice the step) keeps a window pixel
+  // when no perturbed patch beats its reference patch. Column 7: reference
+  // 6 (15) against 6, 5, 4 (3): fails. Column 8: 7 (12) against 7, 6, 5 (3):
+  // fails. Column 9: 8 (12) against 8, 7, 6 (12, 12, 15): kept, in 3 rows.
+  EXPECT_EQ(rig.reconstruction.PhotoScoreAlt({8, 4}, {7, 4}, 0.125, rig.Rig::reference, rig.Rig::neighbour,
+                                             rig.reference, rig.neighbour),
+            3.0);
 }
 
 TEST(PhotoScore, ExpVariantIsOneForEqualPatches) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "PointFile.h"
 #include "RawMap.h"
@@ -60,6 +65,107 @@ SampleHeapEntry Entry(float key, float firstCoordinate, int pixelX) {
   entry.second.first[0] = firstCoordinate;
   entry.second.second = Fixed::Vector3<int>(pixelX, 0, 0);
   return entry;
+}
+
+// One grid sample of a centre frame as the sampling loop sees it.
+struct CheckedSample {
+  float gradient;  // length over the disparity range
+  std::vector<float> errors, scores;  // of the window frames tested
+  bool accepted;
+  SamplePoint record;
+};
+
+// The sampling loop of one grid-mode centre frame written out step by step
+// from the work files: every sample that passes the pixel tests, with its
+// per-frame figures, and the accepted records in point-file order.
+std::vector<CheckedSample> LiteralGridFrame(CVideoReconstruction& rec, int i,
+                                            std::vector<SamplePoint>& written) {
+  const CReconParam& prm = rec.params;
+  const int w = rec.imageSize.x(), h = rec.imageSize.y(), s = prm.NbrFrmStep, N = prm.NbrFrmNum;
+  const int first = std::max(i - ((i - prm.StartFrmIdx) / s) * s, i - N * s);
+  const int last = std::min(i + ((prm.EndFrmIdx - i) / s) * s, i + N * s);
+  const int count = (last - first) / s + 1;
+  std::map<int, VurImage<float>> dsp;
+  std::map<int, VurImage<unsigned char>> msk, img;
+  for (int a = first; a <= last; a += s) {
+    dsp[a] = ReadFloatRaw(w, h, rec.workDir + "_DspMap" + std::to_string(a) + ".raw");
+    msk[a] = ReadByteRaw(w, h, rec.workDir + "_VldMsk" + std::to_string(a) + ".raw");
+    img[a] = rec.LoadFrameImage(a);
+  }
+  cv::Mat D(h, w, CV_32F), gx, gy;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) D.at<float>(y, x) = dsp[i].GetPixel(x, y);
+  cv::Sobel(D, gx, CV_32F, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
+  cv::Sobel(D, gy, CV_32F, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+  const VurImage<Eigen::Vector3f> pointGrid = rec.BackProjectMap(dsp[i], i);
+  std::vector<Eigen::Vector2i> pixels;
+  std::vector<int> levels;
+  rec.GridSample(i, dsp[i], pixels, levels);
+
+  std::vector<CheckedSample> checked;
+  for (size_t k = 0; k < pixels.size(); ++k) {
+    const int x = pixels[k].x(), y = pixels[k].y();
+    const float d = dsp[i].GetPixel(x, y);
+    if (!(msk[i].GetPixel(x, y) != 0 && d >= prm.DspMin && d <= prm.DspMax)) continue;
+    const float gxv = gx.at<float>(y, x), gyv = gy.at<float>(y, x);
+    const float g = std::sqrt(gxv * gxv + gyv * gyv) / (prm.DspMax - prm.DspMin);
+    if (!(g <= prm.GrdThres)) continue;
+    const Eigen::Vector3f P = pointGrid.GetPixel(x, y);
+    const Eigen::Vector3f Nrm = NormalAt(x, y, pointGrid);
+    if (!P.allFinite() || !Nrm.allFinite()) continue;  // never accepted
+    CheckedSample sample{g, {}, {}, false, {}};
+    float E = 0, S = 0;
+    int n = 0, good = 0;
+    for (int a = first; a <= last; a += s) {
+      if (a == i) continue;
+      const Eigen::Matrix4d M = rec.cameraFrames[a].GetCameraToWorld();
+      Eigen::Vector3f view(static_cast<float>(M(0, 2)), static_cast<float>(M(1, 2)),
+                           static_cast<float>(M(2, 2)));
+      Eigen::Vector3f ray(static_cast<float>(P.x() - M(0, 3)), static_cast<float>(P.y() - M(1, 3)),
+                          static_cast<float>(P.z() - M(2, 3)));
+      view = view / view.norm();
+      ray = ray / ray.norm();
+      if (view.dot(ray) <= 0 || ray.dot(Nrm) >= 0) continue;
+      const Eigen::Vector4d P_view = rec.cameraFrames[a].GetWorldToCamera() * Eigen::Vector4d(P.x(), P.y(), P.z(), 1);
+      Eigen::Vector3d p = rec.cameraFrames[a].GetK() * P_view.head<3>();
+      p /= p(2);
+      if (!(0 < p.x() && p.x() < w - 1 && 0 < p.y() && p.y() < h - 1)) continue;
+      const int u = static_cast<int>(p.x() + 0.5), v = static_cast<int>(p.y() + 0.5);
+      if (msk[a].GetPixel(u, v) == 0) continue;
+      const float err = dsp[a].GetPixel(u, v) - static_cast<float>(1 / P_view.z());
+      E += err * err;
+      const float score = static_cast<float>(rec.PhotoScore({x, y}, {u, v}, d, rec.cameraFrames[i],
+                                                            rec.cameraFrames[a], img[i], img[a]));
+      if (!std::isnan(score) && !std::isinf(score)) S += score;
+      n += 1;
+      if (score >= prm.MinConf && std::fabs(err) < prm.MaxDspErr) good += 1;
+      sample.errors.push_back(err);
+      sample.scores.push_back(score);
+    }
+    float mean = 0, rms = prm.MaxDspErr;
+    if (n > 0) {
+      mean = static_cast<float>(static_cast<double>(S) / n);
+      rms = static_cast<float>(std::sqrt(static_cast<double>(E) / n));
+    }
+    sample.accepted = n > 0 && static_cast<float>(n) / static_cast<float>(count) >= prm.VldFrmRate &&
+                      static_cast<float>(good) / static_cast<float>(n) > prm.GoodFrmRate &&
+                      mean >= prm.MinConf && rms < prm.MaxDspErr;
+    sample.record = {static_cast<float>(1 / static_cast<double>(mean)), P.x(), P.y(), P.z(), Nrm.x(),
+                     Nrm.y(), Nrm.z(), i, x, y, levels[k]};
+    checked.push_back(sample);
+  }
+  // Key first, then the raw bytes of position and normal, then of the pixel
+  // and level.
+  written.clear();
+  for (const CheckedSample& sample : checked)
+    if (sample.accepted) written.push_back(sample.record);
+  std::stable_sort(written.begin(), written.end(), [](const SamplePoint& a, const SamplePoint& b) {
+    if (a.key != b.key) return a.key < b.key;
+    const int floats = std::memcmp(&a.x, &b.x, 24);
+    if (floats != 0) return floats < 0;
+    return std::memcmp(&a.pixelX, &b.pixelX, 12) < 0;
+  });
+  return checked;
 }
 
 }  // namespace
@@ -271,4 +377,133 @@ TEST(SamplePoints, DriverRunsSamplingAndDeletesTheMaps) {
   std::vector<std::string> expected;
   for (int frame = 0; frame < kFrames; ++frame) expected.push_back("_PtCld" + std::to_string(frame) + ".raw");
   EXPECT_EQ(names, expected);
+}
+
+TEST(SamplePoints, GridFramesMatchTheLiteralLoop) {
+  TempDir dir;
+  WriteTestScene(dir, "IfAdptSmp 0\nStartFrmIdx 1\nEndFrmIdx 4\n");
+  // The same flat patch of wall in the images of frames 1 and 2: their
+  // samples there score 0 / 0 against each other and finitely elsewhere.
+  for (int frame = 1; frame <= 2; ++frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "images/frame%04d.png", frame);
+    cv::Mat image = cv::imread(dir.File(name), cv::IMREAD_COLOR);
+    ASSERT_FALSE(image.empty());
+    image(cv::Rect(2, 2, 20, 14)).setTo(cv::Scalar(90, 120, 150));
+    ASSERT_TRUE(cv::imwrite(dir.File(name), image));
+  }
+  CVideoReconstruction rec(dir.File("config.txt").c_str());
+  testing::internal::CaptureStdout();
+  const bool prepared = rec.Initialize() && rec.PrepareMaps();
+  const std::string preparation = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(prepared) << preparation;
+  const CReconParam defaults = rec.params;
+
+  // Runs the stage and the literal loop; every point file must hold the
+  // literal loop's records, byte for byte.
+  auto compare = [&](const std::string& setting) {
+    SCOPED_TRACE(setting);
+    std::vector<CheckedSample> all;
+    testing::internal::CaptureStdout();
+    const bool ran = rec.SamplePoints();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ran);
+    for (int i = rec.params.StartFrmIdx; i <= rec.params.EndFrmIdx; ++i) {
+      std::vector<SamplePoint> expected;
+      const std::vector<CheckedSample> checked = LiteralGridFrame(rec, i, expected);
+      all.insert(all.end(), checked.begin(), checked.end());
+      const std::vector<SamplePoint> records =
+          ReadRecords(dir.File("Rec/_PtCld" + std::to_string(i - rec.params.StartFrmIdx) + ".raw"));
+      EXPECT_EQ(records.size(), expected.size()) << "frame " << i;
+      for (size_t k = 0; k < std::min(records.size(), expected.size()); ++k)
+        EXPECT_EQ(std::memcmp(&records[k], &expected[k], sizeof(SamplePoint)), 0)
+            << "frame " << i << " record " << k << ": key " << records[k].key << " at ("
+            << records[k].pixelX << ", " << records[k].pixelY << "), expected key " << expected[k].key
+            << " at (" << expected[k].pixelX << ", " << expected[k].pixelY << ")";
+    }
+    return all;
+  };
+
+  const std::vector<CheckedSample> base = compare("defaults");
+  ASSERT_GT(std::count_if(base.begin(), base.end(), [](const CheckedSample& c) { return c.accepted; }), 100);
+
+  // With most frames allowed to fail, samples are kept whose photo score is
+  // not finite in some frames: the mean still divides by every frame tested.
+  rec.params.GoodFrmRate = 0.3f;
+  const std::vector<CheckedSample> lenient = compare("GoodFrmRate 0.3");
+  EXPECT_TRUE(std::any_of(lenient.begin(), lenient.end(), [](const CheckedSample& c) {
+    return c.accepted && std::any_of(c.scores.begin(), c.scores.end(), [](float v) { return !std::isfinite(v); });
+  }));
+
+  // Thresholds set to a figure that an accepted sample reaches exactly, with
+  // every tested frame needed: the sample stays only if the comparison at the
+  // threshold is the right one (strict or not).
+  const CheckedSample* pick = nullptr;
+  for (const CheckedSample& sample : base)
+    if (sample.accepted && sample.scores.size() >= 2 &&
+        std::all_of(sample.scores.begin(), sample.scores.end(),
+                    [&](float v) { return std::isfinite(v) && v >= defaults.MinConf; }) &&
+        std::all_of(sample.errors.begin(), sample.errors.end(),
+                    [&](float e) { return std::fabs(e) < defaults.MaxDspErr; })) {
+      pick = &sample;
+      break;
+    }
+  ASSERT_NE(pick, nullptr);
+  const float allFrames =
+      static_cast<float>(pick->scores.size() - 1) / static_cast<float>(pick->scores.size());
+  auto keeps = [&](const std::vector<CheckedSample>& samples, bool expected) {
+    for (const CheckedSample& sample : samples)
+      if (sample.record.frame == pick->record.frame && sample.record.pixelX == pick->record.pixelX &&
+          sample.record.pixelY == pick->record.pixelY) {
+        EXPECT_EQ(sample.accepted, expected);
+      }
+  };
+  float lowestScore = pick->scores[0], largestError = 0;
+  for (float v : pick->scores) lowestScore = std::min(lowestScore, v);
+  for (float e : pick->errors) largestError = std::max(largestError, std::fabs(e));
+
+  rec.params = defaults;
+  rec.params.GoodFrmRate = allFrames;
+  rec.params.MinConf = lowestScore;
+  keeps(compare("MinConf at a frame's score"), true);
+
+  rec.params = defaults;
+  rec.params.GoodFrmRate = allFrames;
+  rec.params.MaxDspErr = largestError;
+  keeps(compare("MaxDspErr at a frame's error"), false);
+
+  rec.params = defaults;
+  rec.params.GrdThres = pick->gradient;
+  keeps(compare("GrdThres at the sample's gradient"), true);
+
+  // Scores of exactly 1 are common: perturbed and unperturbed projections
+  // often round to the same pixel.
+  rec.params = defaults;
+  rec.params.MinConf = 1;
+  compare("MinConf 1");
+
+  // A neighbour camera that sees the sample's point exactly on its right
+  // border column: outside.
+  rec.params = defaults;
+  const int neighbour = pick->record.frame == defaults.EndFrmIdx ? pick->record.frame - 1 : pick->record.frame + 1;
+  const CCameraFrame original = rec.cameraFrames[neighbour];
+  CCameraFrame border;
+  border.SetIntrinsics(original.GetFx(), original.GetFy(), kWidth - 1, kHeight / 2, 0);
+  Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+  pose.block<3, 1>(0, 3) = Eigen::Vector3d(-pick->record.x, -pick->record.y, 256.0 - pick->record.z);
+  border.SetExtrinsic(pose);
+  rec.cameraFrames[neighbour] = border;
+  compare("a neighbour seeing the point on its border");
+
+  // A neighbour camera turned round, looking at the point from behind the
+  // surface, the point in the middle of its image: not tested.
+  CCameraFrame behind;
+  behind.SetIntrinsics(original.GetFx(), original.GetFy(), kWidth / 2, kHeight / 2, 0);
+  Eigen::Matrix4d turned = Eigen::Matrix4d::Identity();
+  turned(0, 0) = turned(2, 2) = -1;
+  turned.block<3, 1>(0, 3) = Eigen::Vector3d(pick->record.x, -pick->record.y, pick->record.z + 256.0);
+  behind.SetExtrinsic(turned);
+  rec.cameraFrames[neighbour] = behind;
+  compare("a neighbour behind the point");
+  rec.cameraFrames[neighbour] = original;
 }

@@ -224,6 +224,15 @@ TEST(SampleSelection, AdaptiveSampleMatchesTheDirectLoop) {
       }
     }
   }
+  // More candidates than a draw reaches (32,768): only the first ones in
+  // column order can be seeds until enough of them are gone.
+  Sampler sampler(190, 180, 1);
+  const VurImage<float> dsp = ConstantMap(190, 180, 0.01f);
+  const VurImage<Eigen::Vector3f> points = PlaneMap(190, 180);
+  const Samples fast = sampler.Adaptive(dsp, points, 5);
+  const Samples direct = DirectAdaptiveSample(sampler.reconstruction.params, dsp, points, 5);
+  EXPECT_EQ(fast.pixels, direct.pixels);
+  EXPECT_EQ(fast.levels, direct.levels);
 }
 
 TEST(SampleSelection, RuntimeRandomSequence) {

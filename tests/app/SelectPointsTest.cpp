@@ -153,6 +153,34 @@ TEST(SelectPoints, ProjectedRectangleFootprints) {
   }
 }
 
+TEST(SelectPoints, RectangleFootprintTakesTheShorterDiagonal) {
+  TwoFrames frames("IfAdptSmp 1 PtSampRds 5\n");
+  // Frame 1 shares frame 0's pose but its pixels are sheared (skew 1): the
+  // square (15, 15) ... (25, 25) around (20, 20) becomes the parallelogram
+  // (10, 15), (20, 15), (20, 25), (30, 25). Its diagonals from (20, 15) to
+  // (20, 25) and from (10, 15) to (30, 25): the shorter one spans the box
+  // x = 20, y = 15 ... 25; the longer one would be 21 pixels wide and mark
+  // nothing.
+  frames.reconstruction.cameraFrames[1] = frames.reconstruction.cameraFrames[0];
+  frames.reconstruction.cameraFrames[1].SetIntrinsics(1, 1, 20, 20, 1);
+  TwoFrames::WriteConstant(frames.dir.File("DATA/_depth1.raw"), 0.5f);
+  const TwoFrames::Selected selected = frames.Select(
+      {{frames.At(0.1f, 0, 20, 20), frames.At(0.2f, 1, 20, 16), frames.At(0.3f, 1, 20, 25),
+        frames.At(0.4f, 1, 21, 20)}});
+  ASSERT_TRUE(selected.ok) << selected.output;
+  EXPECT_EQ(selected.keys, (std::vector<float>{0.1f, 0.4f}));
+}
+
+TEST(SelectPoints, AProjectionOnTheBorderIsOutside) {
+  // Frame 0's pixel (5, 20) at depth 2 lies at x = -30, which frame 1 (depth
+  // 1.5, 4/3 larger) sees exactly at column 0: outside, so frame 1's pixel
+  // (1, 20) stays free.
+  TwoFrames frames("");
+  const TwoFrames::Selected selected = frames.Select({{frames.At(0.1f, 0, 5, 20), frames.At(0.2f, 1, 1, 20)}});
+  ASSERT_TRUE(selected.ok) << selected.output;
+  EXPECT_EQ(selected.keys, (std::vector<float>{0.1f, 0.2f}));
+}
+
 TEST(SelectPoints, OutputFormats) {
   TwoFrames frames("");
   SamplePoint point = frames.At(0.1f, 0, 24, 16);

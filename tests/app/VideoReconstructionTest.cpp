@@ -93,6 +93,27 @@ TEST(VideoReconstruction, StartUpReadsTheSceneAndRunsWithEveryStageOff) {
   EXPECT_TRUE(WorkFiles(dir).empty());
 }
 
+TEST(VideoReconstruction, FrameImagesFollowTheProjectNumbering) {
+  struct Case {
+    const char* sequencePath;
+    int frame;
+    const char* image;
+  };
+  // A project numbered from 10 in steps of 2; the template's own number is
+  // an offset.
+  const Case cases[] = {{"/s/img0000.png", 0, "/s/img0010.png"},
+                        {"/s/img0000.png", 3, "/s/img0016.png"},
+                        {"/s/img0001.png", 3, "/s/img0017.png"},
+                        {"/s/img998.png", 1, "/s/img1010.png"}};
+  for (const Case& c : cases) {
+    CVideoReconstruction reconstruction("unused-config.txt");
+    reconstruction.parser.start = 10;
+    reconstruction.parser.step = 2;
+    reconstruction.sequencePath = c.sequencePath;
+    EXPECT_EQ(reconstruction.FrameImagePath(c.frame), c.image) << c.sequencePath << " frame " << c.frame;
+  }
+}
+
 TEST(VideoReconstruction, GetInstanceKeepsTheFirstObject) {
   CVideoReconstruction* first = CVideoReconstruction::GetInstance("first.txt");
   EXPECT_EQ(CVideoReconstruction::GetInstance("second.txt"), first);
