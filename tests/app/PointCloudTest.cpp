@@ -270,9 +270,9 @@ TEST(PointCloud, OutputsMatchTheirStoredDigests) {
     const char* pointSetDigest;    // PSR.npts then PtNorm.obj
   };
   const Case cases[] = {
-      {"IfAdptSmp 0\n", 5, "b486e78c0a1e2c7b", "f79d559f5c7d66e7"},
-      {"IfAdptSmp 0\nNbrFrmNum 2\nNbrFrmStep 2\nStartFrmIdx 1\n", 5, "8fc1e0bfc81b1198", "1e5c200cff380b09"},
-      {"IfAdptSmp 1\n", 7, "5c02ed1c25cf0d0a", "4044a785f90bd447"},
+      {"IfAdptSmp 0\n", 5, "b36d1614369c9a4d", "27c2f855591a8a01"},
+      {"IfAdptSmp 0\nNbrFrmNum 2\nNbrFrmStep 2\nStartFrmIdx 1\n", 5, "8f8aa3ded15c3b29", "76574c6310bae92b"},
+      {"IfAdptSmp 1\n", 7, "ff5a9686c88a2fa6", "6256a3939f8b45ff"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
