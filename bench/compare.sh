@@ -24,6 +24,10 @@ NEW=$(cd "$2" && pwd)
 WORK=${3:-$(mktemp -d "${TMPDIR:-/tmp}/recon_compare.XXXXXX")}
 mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
+if [ ! -x /usr/bin/time ]; then
+  echo "compare.sh: /usr/bin/time is needed for the CPU and memory figures" >&2
+  exit 2
+fi
 for build in "$OLD" "$NEW"; do
   for program in bench/stage_runner tools/generate_scene tools/generate_mesh \
                  tools/generate_torus_points tools/reconstruct; do
@@ -42,19 +46,25 @@ builds = {"old": old, "new": new}
 wanted = set(only.split(",")) if only else None
 SEED = "20240615"  # the adaptive sampler's draws
 
+TIME = "/usr/bin/time"
+
 def run(command, cwd=None):
     """Runs a command; its CPU seconds (user + system), peak RSS in MB and output."""
+    # The figures come from time(1): a child started straight from this process
+    # would count this process's memory in its peak.
+    figures = os.path.join(work, "last.time")
     with open(os.path.join(work, "last.log"), "wb") as log:
-        process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE, stderr=log)
-        output = process.stdout.read().decode(errors="replace")
-        _, status, usage = os.wait4(process.pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
+        process = subprocess.run([TIME, "-f", "%U %S %M", "-o", figures] + command, cwd=cwd,
+                                 stdout=subprocess.PIPE, stderr=log)
+    if process.returncode != 0:
         sys.exit("compare.sh: failed: %s (see %s/last.log)" % (" ".join(command), work))
+    user, system, peak_kb = open(figures).read().split()[-3:]
+    output = process.stdout.decode(errors="replace")
     stage = None
     for line in output.splitlines():
         if line.startswith("stage_cpu_seconds "):
             stage = float(line.split()[1])
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, stage, output
+    return float(user) + float(system), int(peak_kb) / 1024.0, stage, output
 
 def digest_of(output):
     return [line for line in output.splitlines() if line.startswith("digest ")]
