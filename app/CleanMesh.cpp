@@ -5,9 +5,10 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,10 +29,11 @@ struct MeshArrays {
   std::vector<Triangle> triangleMap;
 };
 
-// The edges in raw-byte key order (`edgeVec`) and each key's number (`edgeMap`).
+// The edges in raw-byte key order (`edgeVec`) and the numbers of each
+// triangle's edges ab, ac, bc (`triangleEdges`).
 struct EdgeNumbering {
-  std::map<EdgeKey, int> edgeMap;
   std::vector<EdgeKey> edgeVec;
+  std::vector<std::array<int, 3>> triangleEdges;
 };
 
 EdgeKey MakeEdgeKey(int a, int b) { return EdgeKey(std::min(a, b), std::max(a, b)); }
@@ -41,15 +43,42 @@ std::array<EdgeKey, 3> EdgesOf(const Triangle& t) {
   return {MakeEdgeKey(t[0], t[1]), MakeEdgeKey(t[0], t[2]), MakeEdgeKey(t[1], t[2])};
 }
 
+// A number whose order is the keys' raw-byte order: their bytes read as one
+// big-endian number.
+std::uint64_t RawOrder(const EdgeKey& key) {
+  const int components[2] = {key.X(), key.Y()};
+  unsigned char bytes[sizeof components];
+  std::memcpy(bytes, components, sizeof components);
+  std::uint64_t order = 0;
+  for (unsigned char byte : bytes) order = order << 8 | byte;
+  return order;
+}
+
+EdgeKey FromRawOrder(std::uint64_t order) {
+  unsigned char bytes[2 * sizeof(int)];
+  for (std::size_t i = sizeof bytes; i-- > 0; order >>= 8) bytes[i] = static_cast<unsigned char>(order);
+  int components[2];
+  std::memcpy(components, bytes, sizeof bytes);
+  return EdgeKey(components[0], components[1]);
+}
+
 EdgeNumbering NumberEdges(const std::vector<Triangle>& triangleMap) {
+  // Every corner pair with its slot (triangle * 3 + edge), sorted by key.
+  std::vector<std::pair<std::uint64_t, std::size_t>> slots;
+  slots.reserve(3 * triangleMap.size());
+  for (std::size_t t = 0; t < triangleMap.size(); ++t) {
+    const std::array<EdgeKey, 3> keys = EdgesOf(triangleMap[t]);
+    for (int k = 0; k < 3; ++k) slots.emplace_back(RawOrder(keys[k]), 3 * t + k);
+  }
+  std::sort(slots.begin(), slots.end());
   EdgeNumbering numbering;
-  for (const Triangle& t : triangleMap)
-    for (const EdgeKey& key : EdgesOf(t)) numbering.edgeMap.emplace(key, 0);
-  numbering.edgeVec.reserve(numbering.edgeMap.size());
-  int next = 0;
-  for (auto& entry : numbering.edgeMap) {
-    entry.second = next++;
-    numbering.edgeVec.push_back(entry.first);
+  numbering.triangleEdges.resize(triangleMap.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const std::size_t t = slots[i].second / 3;
+    const int k = static_cast<int>(slots[i].second % 3);
+    if (i == 0 || slots[i].first != slots[i - 1].first)
+      numbering.edgeVec.push_back(FromRawOrder(slots[i].first));
+    numbering.triangleEdges[t][k] = static_cast<int>(numbering.edgeVec.size()) - 1;
   }
   return numbering;
 }
@@ -144,18 +173,35 @@ std::size_t RemoveMarked(std::vector<Triangle>& triangleMap, const std::vector<c
 std::size_t RemoveSmallPieces(std::vector<Triangle>& triangleMap, int minPieceSize,
                               std::size_t* largestPiece = nullptr) {
   const std::size_t triangleCount = triangleMap.size();
-  std::vector<std::vector<std::size_t>> triAglNbrMap(triangleCount);
+  // Neighbours of triangle t: triAglNbrMap[triAglNbrStart[t] ...
+  // triAglNbrStart[t + 1]), listed edge by edge in edge order.
+  std::vector<std::size_t> triAglNbrStart(triangleCount + 1, 0), triAglNbrMap;
   {
     const EdgeNumbering numbering = NumberEdges(triangleMap);
-    std::vector<std::vector<std::size_t>> edgeTriMap(numbering.edgeVec.size());
-    for (std::size_t t = 0; t < triangleCount; ++t)
-      for (const EdgeKey& key : EdgesOf(triangleMap[t]))
-        edgeTriMap[numbering.edgeMap.at(key)].push_back(t);
-    for (const std::vector<std::size_t>& holders : edgeTriMap)
-      for (std::size_t h = 0; h < holders.size(); ++h)
-        for (std::size_t l = h + 1; l < holders.size(); ++l) {
-          triAglNbrMap[holders[h]].push_back(holders[l]);
-          triAglNbrMap[holders[l]].push_back(holders[h]);
+    // The triangles of each edge, in triangle order, in the same layout.
+    std::vector<std::size_t> edgeTriStart(numbering.edgeVec.size() + 1, 0);
+    for (const std::array<int, 3>& edges : numbering.triangleEdges)
+      for (int edge : edges) ++edgeTriStart[edge + 1];
+    for (std::size_t e = 1; e < edgeTriStart.size(); ++e) edgeTriStart[e] += edgeTriStart[e - 1];
+    std::vector<std::size_t> edgeTriMap(edgeTriStart.back());
+    {
+      std::vector<std::size_t> next(edgeTriStart.begin(), edgeTriStart.end() - 1);
+      for (std::size_t t = 0; t < triangleCount; ++t)
+        for (int edge : numbering.triangleEdges[t]) edgeTriMap[next[edge]++] = t;
+    }
+    for (std::size_t e = 0; e + 1 < edgeTriStart.size(); ++e) {
+      const std::size_t holders = edgeTriStart[e + 1] - edgeTriStart[e];
+      for (std::size_t h = edgeTriStart[e]; h < edgeTriStart[e + 1]; ++h)
+        triAglNbrStart[edgeTriMap[h] + 1] += holders - 1;
+    }
+    for (std::size_t t = 1; t <= triangleCount; ++t) triAglNbrStart[t] += triAglNbrStart[t - 1];
+    triAglNbrMap.resize(triAglNbrStart.back());
+    std::vector<std::size_t> next(triAglNbrStart.begin(), triAglNbrStart.end() - 1);
+    for (std::size_t e = 0; e + 1 < edgeTriStart.size(); ++e)
+      for (std::size_t h = edgeTriStart[e]; h < edgeTriStart[e + 1]; ++h)
+        for (std::size_t l = h + 1; l < edgeTriStart[e + 1]; ++l) {
+          triAglNbrMap[next[edgeTriMap[h]]++] = edgeTriMap[l];
+          triAglNbrMap[next[edgeTriMap[l]]++] = edgeTriMap[h];
         }
   }
 
@@ -174,13 +220,14 @@ std::size_t RemoveSmallPieces(std::vector<Triangle>& triangleMap, int minPieceSi
     stackTri.emplace_back(seed, 0);
     while (!stackTri.empty()) {
       auto& top = stackTri.back();
-      const std::vector<std::size_t>& neighbours = triAglNbrMap[top.first];
-      while (top.second < neighbours.size() && visited[neighbours[top.second]]) ++top.second;
-      if (top.second == neighbours.size()) {
+      const std::size_t first = triAglNbrStart[top.first];
+      const std::size_t end = triAglNbrStart[top.first + 1] - first;
+      while (top.second < end && visited[triAglNbrMap[first + top.second]]) ++top.second;
+      if (top.second == end) {
         stackTri.pop_back();
         continue;
       }
-      const std::size_t next = neighbours[top.second];
+      const std::size_t next = triAglNbrMap[first + top.second];
       visited[next] = 1;
       triAglPiece.push_back(next);
       stackTri.emplace_back(next, 0);
@@ -247,8 +294,8 @@ bool CVideoReconstruction::CleanMesh() {
     for (std::size_t e = 0; e < lengths.size(); ++e) edgeVldMap[e] = limit >= lengths[e];
     std::vector<char> marked(mesh.triangleMap.size(), 0);
     for (std::size_t t = 0; t < mesh.triangleMap.size(); ++t)
-      for (const EdgeKey& key : EdgesOf(mesh.triangleMap[t]))
-        if (!edgeVldMap[numbering.edgeMap.at(key)]) marked[t] = 1;
+      for (int edge : numbering.triangleEdges[t])
+        if (!edgeVldMap[edge]) marked[t] = 1;
     PrintCleaned(RemoveMarked(mesh.triangleMap, marked));
   }
   if (!WriteMesh(workDir + "ModelMiddle.obj", mesh.vertexMap, mesh.triangleMap)) return false;
@@ -290,14 +337,9 @@ bool CVideoReconstruction::CleanMeshMargins(int minPieceSize, float marginFactor
                 [](float a, float b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
       limit = sorted[edgeCount / 2] * marginFactor;
     }
-    std::vector<std::array<int, 3>> triangleEdges(mesh.triangleMap.size());
-    for (std::size_t t = 0; t < mesh.triangleMap.size(); ++t) {
-      const std::array<EdgeKey, 3> keys = EdgesOf(mesh.triangleMap[t]);
-      for (int k = 0; k < 3; ++k) {
-        triangleEdges[t][k] = numbering.edgeMap.at(keys[k]);
-        ++EdgeRefCountMap[triangleEdges[t][k]];
-      }
-    }
+    const std::vector<std::array<int, 3>>& triangleEdges = numbering.triangleEdges;
+    for (const std::array<int, 3>& edges : triangleEdges)
+      for (int edge : edges) ++EdgeRefCountMap[edge];
     // Border edges (used once) longer than the limit peel their triangles,
     // sweep after sweep; a removed triangle is not examined again.
     std::vector<char> marked(mesh.triangleMap.size(), 0);

@@ -261,6 +261,9 @@ bool emit_strips(TriMesh* mesh, std::FILE* f, bool need_swap);
 bool emit_range_grid(TriMesh* mesh, std::FILE* f);
 bool emit_range_grid(TriMesh* mesh, std::FILE* f, bool need_swap);
 unsigned char color_to_byte(float x);
+// Writes the value as "%.7g" would (at most 32 characters, no NUL); returns
+// the end of the text.
+char* format_g7(char* out, float value);
 
 // Writers of the other kinds.
 bool save_obj(TriMesh* mesh, std::FILE* f, bool write_normals);

@@ -104,6 +104,17 @@ bool read_ints_binary(std::FILE* f, std::vector<int>& out, std::int64_t count, b
 std::size_t capped_reserve(int count) {
   return static_cast<std::size_t>(std::min<std::int64_t>(count, kChunkRows));
 }
+
+// Rows worth reserving: `count`, but no more than the rest of the file can
+// hold at `row_bytes` each (the cap above when its size is unknown).
+std::size_t rows_in_file(std::FILE* f, int count, std::uint64_t row_bytes) {
+  const long here = std::ftell(f);
+  if (here < 0 || row_bytes == 0 || std::fseek(f, 0, SEEK_END) != 0) return capped_reserve(count);
+  const long end = std::ftell(f);
+  if (std::fseek(f, here, SEEK_SET) != 0 || end < here) return 0;
+  const std::uint64_t fit = static_cast<std::uint64_t>(end - here) / row_bytes;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(fit, static_cast<std::uint64_t>(std::max(count, 0))));
+}
 }  // namespace
 
 void skip_blanks_and_comments(std::FILE* f) {
@@ -176,7 +187,10 @@ bool scan_vertices_binary(std::FILE* f, TriMesh* mesh, bool& need_swap, int nver
   decode_vertex_row(mesh, layout, row.data(), base, need_swap);
   progress_printf("\n  Reading %d vertices... ", nverts);
 
-  if (vert_len == 12 && nverts > 1) return scan_xyz_block(f, mesh->vertices, need_swap, nverts - 1);
+  if (vert_len == 12 && nverts > 1) {
+    mesh->vertices.reserve(mesh->vertices.size() + rows_in_file(f, nverts - 1, 12));
+    return scan_xyz_block(f, mesh->vertices, need_swap, nverts - 1);
+  }
 
   for (std::size_t i = 1; i < static_cast<std::size_t>(nverts); i++) {
     if (base + i == mesh->vertices.size())
@@ -236,6 +250,44 @@ bool scan_vertices_text(std::FILE* f, TriMesh* mesh, int nverts, int vert_len, i
   return true;
 }
 
+namespace {
+// Reads a file ahead in blocks, never past the bytes that the rows still to
+// come must hold, so that the stream ends where the rows end.
+class RowBlockReader {
+ public:
+  explicit RowBlockReader(std::FILE* f) : f(f), buffer(1 << 16) {}
+
+  // Copies `bytes` bytes to `out`; `ahead` (at least `bytes`) is how many
+  // bytes from here the file must hold. False when the file ends first.
+  bool read(void* out, std::size_t bytes, std::uint64_t ahead) {
+    unsigned char* to = static_cast<unsigned char*>(out);
+    while (bytes > 0) {
+      if (pos == len && !refill(bytes, ahead)) return false;
+      const std::size_t n = std::min(bytes, len - pos);
+      std::memcpy(to, &buffer[pos], n);
+      to += n;
+      pos += n;
+      bytes -= n;
+      ahead -= n;
+    }
+    return true;
+  }
+
+ private:
+  bool refill(std::size_t bytes, std::uint64_t ahead) {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ahead, buffer.size()));
+    pos = 0;
+    len = std::fread(buffer.data(), 1, wanted, f);
+    return len >= std::min(bytes, wanted) && len > 0;
+  }
+
+  std::FILE* f;
+  std::vector<unsigned char> buffer;
+  std::size_t pos = 0, len = 0;
+};
+}  // namespace
+
 bool scan_faces_binary(std::FILE* f, TriMesh* mesh, bool need_swap, int nfaces, int face_len,
                        int count_offset, int index_offset) {
   if (nfaces < 0 || index_offset < 0) return false;
@@ -243,14 +295,19 @@ bool scan_faces_binary(std::FILE* f, TriMesh* mesh, bool need_swap, int nfaces, 
   // The count must lie inside the bytes read before the indices.
   if (count_offset >= index_offset) return false;
   progress_printf("\n  Reading %d faces... ", nfaces);
-  mesh->faces.reserve(mesh->faces.size() + capped_reserve(nfaces));
   const int face_skip = std::max(0, face_len - index_offset);
+  // Bytes that every face surely holds; a row of three indices most often.
+  const std::uint64_t row_least =
+      static_cast<std::uint64_t>(index_offset) + face_skip + (count_offset >= 0 ? 0 : 12);
+  mesh->faces.reserve(mesh->faces.size() + rows_in_file(f, nfaces, row_least + (count_offset >= 0 ? 12 : 0)));
   std::vector<unsigned char> buffer(static_cast<std::size_t>(std::max(index_offset, face_skip)) +
                                     1);
+  RowBlockReader reader(f);
   std::vector<int> thisface;
   for (int i = 0; i < nfaces; i++) {
-    if (index_offset > 0 && std::fread(buffer.data(), static_cast<std::size_t>(index_offset), 1,
-                                       f) != 1)
+    const std::uint64_t later = row_least * static_cast<std::uint64_t>(nfaces - 1 - i);
+    if (index_offset > 0 &&
+        !reader.read(buffer.data(), static_cast<std::size_t>(index_offset), row_least + later))
       return false;
     int this_ninds = 3;
     if (count_offset >= 0) {
@@ -263,10 +320,21 @@ bool scan_faces_binary(std::FILE* f, TriMesh* mesh, bool need_swap, int nfaces, 
     }
     if (this_ninds < 0) return false;
     thisface.clear();
-    if (!read_ints_binary(f, thisface, this_ninds, need_swap)) return false;
+    // Grown by chunks, so that a count in the file allocates no more than it holds.
+    for (std::int64_t left = this_ninds; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, kChunkRows));
+      const std::size_t old = thisface.size();
+      thisface.resize(old + n);
+      if (!reader.read(&thisface[old], sizeof(int) * n,
+                       sizeof(int) * static_cast<std::uint64_t>(left) + face_skip + later))
+        return false;
+      if (need_swap)
+        for (std::size_t k = old; k < thisface.size(); k++) byte_swap(thisface[k]);
+      left -= static_cast<std::int64_t>(n);
+    }
     split_polygon(mesh, thisface, mesh->faces);
     if (face_skip > 0 &&
-        std::fread(buffer.data(), static_cast<std::size_t>(face_skip), 1, f) != 1)
+        !reader.read(buffer.data(), static_cast<std::size_t>(face_skip), face_skip + later))
       return false;
   }
   return true;

@@ -1,6 +1,8 @@
 // Writing a mesh: the dispatch on name endings and prefixes, the PLY writer
 // in its three encodings, and the row emitters that the writers share.
 #include <cerrno>
+#include <charconv>
+#include <string>
 #include <cstdint>
 #include <cstring>
 
@@ -242,32 +244,51 @@ bool emit_ply_header(TriMesh* mesh, std::FILE* f, const char* format, bool write
 bool emit_vertex_rows_text(TriMesh* mesh, std::FILE* f, const char* vertex_prefix,
                            const char* normal_prefix, const char* color_prefix, bool float_colors,
                            const char* confidence_prefix, const char* row_suffix) {
+  // Rows are formatted into one block and written together.
+  std::string block;
+  const auto add_text = [&block](const char* text) { block += text; };
+  const auto add_numbers = [&block](const float* values, int count) {
+    char text[3 * 32];
+    char* end = text;
+    for (int k = 0; k < count; k++) {
+      if (k > 0) *end++ = ' ';
+      end = format_g7(end, values[k]);
+    }
+    block.append(text, end);
+  };
+  const auto flush = [&block, f]() {
+    const bool ok = block.empty() || std::fwrite(block.data(), block.size(), 1, f) == 1;
+    block.clear();
+    return ok;
+  };
   for (std::size_t i = 0; i < mesh->vertices.size(); i++) {
-    const Vec<3, float>& p = mesh->vertices[i];
-    if (std::fprintf(f, "%s%.7g %.7g %.7g", vertex_prefix, double(p[0]), double(p[1]),
-                     double(p[2])) < 0)
-      return false;
+    add_text(vertex_prefix);
+    add_numbers(&mesh->vertices[i][0], 3);
     if (!mesh->normals.empty() && normal_prefix) {
-      const Vec<3, float>& n = mesh->normals[i];
-      if (std::fprintf(f, "%s%.7g %.7g %.7g", normal_prefix, double(n[0]), double(n[1]),
-                       double(n[2])) < 0)
-        return false;
+      add_text(normal_prefix);
+      add_numbers(&mesh->normals[i][0], 3);
     }
     if (!mesh->colors.empty() && color_prefix) {
       const Color& c = mesh->colors[i];
-      const int written =
-          float_colors ? std::fprintf(f, "%s%.7g %.7g %.7g", color_prefix, double(c[0]),
-                                      double(c[1]), double(c[2]))
-                       : std::fprintf(f, "%s%d %d %d", color_prefix, color_to_byte(c[0]),
-                                      color_to_byte(c[1]), color_to_byte(c[2]));
-      if (written < 0) return false;
+      add_text(color_prefix);
+      if (float_colors) {
+        add_numbers(&c[0], 3);
+      } else {
+        char text[3 * 8];
+        const int written = std::snprintf(text, sizeof text, "%d %d %d", color_to_byte(c[0]),
+                                          color_to_byte(c[1]), color_to_byte(c[2]));
+        block.append(text, static_cast<std::size_t>(written));
+      }
     }
-    if (!mesh->confidence.empty() && confidence_prefix &&
-        std::fprintf(f, "%s%.7g", confidence_prefix, double(mesh->confidence[i])) < 0)
-      return false;
-    if (std::fprintf(f, "%s\n", row_suffix) < 0) return false;
+    if (!mesh->confidence.empty() && confidence_prefix) {
+      add_text(confidence_prefix);
+      add_numbers(&mesh->confidence[i], 1);
+    }
+    add_text(row_suffix);
+    block += '\n';
+    if (block.size() >= (1 << 16) && !flush()) return false;
   }
-  return true;
+  return flush();
 }
 
 void flip_vertex_byte_order(TriMesh* mesh, bool float_colors) {
@@ -314,10 +335,24 @@ bool emit_vertex_records(TriMesh* mesh, std::FILE* f, bool write_normals, bool w
 
 bool emit_face_rows(TriMesh* mesh, std::FILE* f, const char* prefix, const char* suffix) {
   ensure_faces(mesh);
-  for (const TriMesh::Face& face : mesh->faces)
-    if (std::fprintf(f, "%s%d %d %d%s\n", prefix, face[0], face[1], face[2], suffix) < 0)
-      return false;
-  return true;
+  std::string block;
+  char text[3 * 16];
+  for (const TriMesh::Face& face : mesh->faces) {
+    block += prefix;
+    char* end = text;
+    for (int k = 0; k < 3; k++) {
+      if (k > 0) *end++ = ' ';
+      end = std::to_chars(end, text + sizeof text, face[k]).ptr;
+    }
+    block.append(text, end);
+    block += suffix;
+    block += '\n';
+    if (block.size() >= (1 << 16)) {
+      if (std::fwrite(block.data(), block.size(), 1, f) != 1) return false;
+      block.clear();
+    }
+  }
+  return block.empty() || std::fwrite(block.data(), block.size(), 1, f) == 1;
 }
 
 bool emit_face_rows(TriMesh* mesh, std::FILE* f, bool need_swap, int prefix_len,
@@ -372,6 +407,12 @@ bool emit_range_grid(TriMesh* mesh, std::FILE* f, bool need_swap) {
     if (!put(f, &cell, 4)) return false;
   }
   return true;
+}
+
+char* format_g7(char* out, float value) {
+  // The float overload formats the float's exact value, as printf formats
+  // the double that the float widens to; the result is "%.7g" text.
+  return std::to_chars(out, out + 32, value, std::chars_format::general, 7).ptr;
 }
 
 unsigned char color_to_byte(float x) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "objmodel/ObjText.h"
 #include "platform/GlStandIn.h"
 
 namespace {
@@ -68,6 +69,107 @@ std::string firstWordOf(const std::string& line) {
 
 std::string firstWordOfRestOfLine(FILE* file) { return firstWordOf(restOfLine(file)); }
 
+// ---- the model file's text in memory
+
+using ObjText::Cursor;
+
+struct Span {
+  const char* begin = nullptr;
+  std::size_t size = 0;
+};
+
+// Reads a file in blocks of whole lines for a Cursor; a block is followed by
+// a NUL. A read error ends the text as the end of the file would.
+class BlockReader {
+ public:
+  explicit BlockReader(FILE* file) : file(file), buffer(kBlock + 1) {}
+
+  // A cursor that starts at the first block.
+  Cursor Start() {
+    Cursor in{buffer.data(), buffer.data(), &BlockReader::Refill, this};
+    Next(in);
+    return in;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 20;
+
+  static bool Refill(void* source, Cursor& in) { return static_cast<BlockReader*>(source)->Next(in); }
+
+  bool Next(Cursor& in) {
+    // The partial line after the last block moves to the front.
+    if (cut < filled) buffer[cut] = savedByte;
+    const std::size_t rest = filled - cut;
+    std::memmove(buffer.data(), buffer.data() + cut, rest);
+    filled = rest;
+    cut = 0;
+    for (;;) {
+      if (!atEnd) {
+        if (buffer.size() - 1 - filled < kBlock) buffer.resize(filled + kBlock + 1);
+        const std::size_t wanted = buffer.size() - 1 - filled;
+        const std::size_t got = std::fread(buffer.data() + filled, 1, wanted, file);
+        filled += got;
+        atEnd = got < wanted;
+      }
+      std::size_t lineEnd = filled;
+      while (lineEnd > 0 && buffer[lineEnd - 1] != '\n') --lineEnd;
+      if (lineEnd > 0 || atEnd) {
+        cut = lineEnd > 0 ? lineEnd : filled;
+        break;
+      }
+      buffer.resize(2 * buffer.size());  // a line longer than the buffer
+    }
+    if (cut == 0) return false;
+    savedByte = buffer[cut];
+    buffer[cut] = '\0';
+    in.pos = buffer.data();
+    in.end = buffer.data() + cut;
+    return true;
+  }
+
+  FILE* file;
+  std::vector<char> buffer;
+  std::size_t filled = 0;  // bytes in the buffer
+  std::size_t cut = 0;     // end of the whole lines handed out
+  char savedByte = 0;      // the byte under the NUL after them
+  bool atEnd = false;
+};
+
+// Next white-space separated word; false at the end of the text. The
+// character that ends the word is left unread.
+bool readWord(Cursor& in, Span& word) {
+  if (in.GetAfterBlanks() == EOF) {
+    word = Span{in.pos, 0};
+    return false;
+  }
+  word.begin = --in.pos;
+  while (in.pos < in.end && !ObjText::IsBlank(static_cast<unsigned char>(*in.pos))) ++in.pos;
+  word.size = static_cast<std::size_t>(in.pos - word.begin);
+  return word.size != 0;
+}
+
+// Reads up to and including the next line end; the text before it.
+Span restOfLine(Cursor& in) {
+  const char* lineEnd = static_cast<const char*>(
+      std::memchr(in.pos, '\n', static_cast<std::size_t>(in.end - in.pos)));
+  Span line{in.pos, static_cast<std::size_t>((lineEnd != nullptr ? lineEnd : in.end) - in.pos)};
+  in.pos = lineEnd != nullptr ? lineEnd + 1 : in.end;
+  return line;
+}
+
+void skipLine(Cursor& in) { restOfLine(in); }
+
+std::string firstWordOfRestOfLine(Cursor& in) {
+  const Span line = restOfLine(in);
+  return firstWordOf(std::string(line.begin, line.size));
+}
+
+// The text as a C string sees it: up to its first NUL.
+Cursor asCString(const char* begin, std::size_t size) {
+  const char* nul = static_cast<const char*>(std::memchr(begin, '\0', size));
+  return Cursor{begin, nul != nullptr ? nul : begin + size};
+}
+
 // Face vertex forms, chosen from a face's first vertex.
 enum class FaceForm { VertexNormal, VertexTexcoordNormal, VertexTexcoord, Vertex };
 
@@ -77,55 +179,76 @@ struct FaceCorner {
   long long normal = 0;
 };
 
-FaceForm decodeFirstCorner(const std::string& word, FaceCorner& corner) {
-  const char* text = word.c_str();
-  long long a = 0, b = 0, c = 0;
-  if (std::strstr(text, "//") != nullptr) {
-    std::sscanf(text, "%lld//%lld", &corner.vertex, &corner.normal);
-    return FaceForm::VertexNormal;
-  }
-  if (std::sscanf(text, "%lld/%lld/%lld", &a, &b, &c) == 3) {
-    corner.vertex = a, corner.texcoord = b, corner.normal = c;
-    return FaceForm::VertexTexcoordNormal;
-  }
-  if (std::sscanf(text, "%lld/%lld", &a, &b) == 2) {
-    corner.vertex = a, corner.texcoord = b;
-    return FaceForm::VertexTexcoord;
-  }
-  std::sscanf(text, "%lld", &corner.vertex);
-  return FaceForm::Vertex;
-}
-
-// Reads one more vertex in the face's form into `corner`; fields that do not
-// parse keep their values. The number of fields read, or EOF.
-int readCorner(FILE* file, FaceForm form, FaceCorner& corner) {
+// Reads one more vertex in the face's form into `corner` as formatted input
+// would ("%lld//%lld", "%lld/%lld/%lld", "%lld/%lld", "%lld"); fields that do
+// not parse keep their values. The number of fields read, or EOF.
+int readCorner(Cursor& in, FaceForm form, FaceCorner& corner) {
+  int assigned = 0;
+  const auto number = [&](long long& field) {
+    const int result = ObjText::ScanInteger(in, field);
+    if (result == EOF && assigned == 0) assigned = EOF;
+    if (result != 1) return false;
+    ++assigned;
+    return true;
+  };
+  const auto slash = [&]() { return ObjText::MatchCharacter(in, '/') == 1; };
   switch (form) {
     case FaceForm::VertexNormal:
-      return std::fscanf(file, "%lld//%lld", &corner.vertex, &corner.normal);
+      if (number(corner.vertex) && slash() && slash()) number(corner.normal);
+      break;
     case FaceForm::VertexTexcoordNormal:
-      return std::fscanf(file, "%lld/%lld/%lld", &corner.vertex, &corner.texcoord, &corner.normal);
+      if (number(corner.vertex) && slash() && number(corner.texcoord) && slash())
+        number(corner.normal);
+      break;
     case FaceForm::VertexTexcoord:
-      return std::fscanf(file, "%lld/%lld", &corner.vertex, &corner.texcoord);
+      if (number(corner.vertex) && slash()) number(corner.texcoord);
+      break;
     case FaceForm::Vertex:
-      return std::fscanf(file, "%lld", &corner.vertex);
+      number(corner.vertex);
+      break;
   }
-  return 0;
+  return assigned;
+}
+
+FaceForm decodeFirstCorner(const Span& word, FaceCorner& corner) {
+  const Cursor text = asCString(word.begin, word.size);
+  for (const char* p = text.pos; p + 1 < text.end; ++p) {
+    if (p[0] == '/' && p[1] == '/') {
+      Cursor in = text;
+      readCorner(in, FaceForm::VertexNormal, corner);
+      return FaceForm::VertexNormal;
+    }
+  }
+  // "%lld/%lld" and "%lld" take what "%lld/%lld/%lld" takes first.
+  FaceCorner trial;
+  Cursor in = text;
+  const int fields = readCorner(in, FaceForm::VertexTexcoordNormal, trial);
+  if (fields == 3) {
+    corner = trial;
+    return FaceForm::VertexTexcoordNormal;
+  }
+  if (fields == 2) {
+    corner.vertex = trial.vertex, corner.texcoord = trial.texcoord;
+    return FaceForm::VertexTexcoord;
+  }
+  if (fields == 1) corner.vertex = trial.vertex;
+  return FaceForm::Vertex;
 }
 
 // Reads the face whose first vertex word is `firstWord` and hands every
 // triangle of its fan to `onTriangle(a, b, c, form)`. Both reader passes go
-// through here, so they consume the file identically.
+// through here, so they consume the text identically.
 template <typename OnTriangle>
-void readFace(FILE* file, const std::string& firstWord, OnTriangle onTriangle) {
+void readFace(Cursor& in, const Span& firstWord, OnTriangle onTriangle) {
   FaceCorner current;
   const FaceForm form = decodeFirstCorner(firstWord, current);
   const FaceCorner first = current;
-  readCorner(file, form, current);
+  readCorner(in, form, current);
   FaceCorner second = current;
-  readCorner(file, form, current);
+  readCorner(in, form, current);
   onTriangle(first, second, current, form);
   FaceCorner previous = current;
-  while (readCorner(file, form, current) > 0) {
+  while (readCorner(in, form, current) > 0) {
     onTriangle(first, previous, current, form);
     previous = current;
   }
@@ -233,7 +356,6 @@ void ObjModel::omReadOBJ(const char* filename) {
 
   FILE* file = std::fopen(path, "r");
   if (file == nullptr) failWith("omReadOBJ() failed: can't open data file \"%s\".\n", path);
-
   _omFirstPass(file);
 
   vertices = newVectorArray(vertexCount, 3);
@@ -247,21 +369,24 @@ void ObjModel::omReadOBJ(const char* filename) {
   groupCapacity.clear();
 }
 
-void ObjModel::_omFirstPass(FILE* file) {
+void ObjModel::_omFirstPass(FILE* stream) {
+  BlockReader reader(stream);
+  Cursor file = reader.Start();
   ObjGroup* group = _omNewGroup("default");
   std::uint64_t vertexTotal = 0, normalTotal = 0, texcoordTotal = 0, triangleTotal = 0;
-  std::string word;
+  Span word;
   while (readWord(file, word)) {
-    switch (word[0]) {
+    switch (word.begin[0]) {
       case 'v':
-        if (word.size() == 1)
+        if (word.size == 1)
           ++vertexTotal;
-        else if (word[1] == 'n')
+        else if (word.begin[1] == 'n')
           ++normalTotal;
-        else if (word[1] == 't')
+        else if (word.begin[1] == 't')
           ++texcoordTotal;
         else {
-          std::printf("_omFirstPass(): Unknown token \"%s\".\n", word.c_str());
+          std::printf("_omFirstPass(): Unknown token \"%s\".\n",
+                      std::string(word.begin, word.size).c_str());
           std::fflush(stdout);
           std::exit(1);
         }
@@ -308,7 +433,9 @@ void ObjModel::_omFirstPass(FILE* file) {
   }
 }
 
-void ObjModel::_omFillPass(FILE* file) {
+void ObjModel::_omFillPass(FILE* stream) {
+  BlockReader reader(stream);
+  Cursor file = reader.Start();
   std::uint32_t nextVertex = 1, nextNormal = 1, nextTexcoord = 1, nextTriangle = 0;
   ObjGroup* group = _omLookupGroup("default");
   std::uint32_t capacity = groupCapacity[group];
@@ -332,24 +459,27 @@ void ObjModel::_omFillPass(FILE* file) {
     return static_cast<std::uint32_t>(resolved);
   };
 
-  std::string word;
+  // Up to `count` numbers from the line, as "%f %f %f" would scan them.
+  const auto scanNumbers = [](const Span& line, float* values, int count) {
+    Cursor numbers = asCString(line.begin, line.size);
+    for (int k = 0; k < count && ObjText::ScanFloat(numbers, values[k]) == 1; ++k) {
+    }
+  };
+  Span word;
   while (readWord(file, word)) {
-    switch (word[0]) {
+    switch (word.begin[0]) {
       case 'v': {
         // Numbers are taken from this line only, as the count pass skips it whole.
-        const std::string line = restOfLine(file);
-        if (word.size() == 1) {
+        const Span line = restOfLine(file);
+        if (word.size == 1) {
           if (nextVertex > vertexCount) changed();
-          float* v = &vertices[3 * std::uint64_t(nextVertex++)];
-          std::sscanf(line.c_str(), "%f %f %f", &v[0], &v[1], &v[2]);
-        } else if (word[1] == 'n') {
+          scanNumbers(line, &vertices[3 * std::uint64_t(nextVertex++)], 3);
+        } else if (word.begin[1] == 'n') {
           if (nextNormal > normalCount) changed();
-          float* n = &normals[3 * std::uint64_t(nextNormal++)];
-          std::sscanf(line.c_str(), "%f %f %f", &n[0], &n[1], &n[2]);
-        } else if (word[1] == 't') {
+          scanNumbers(line, &normals[3 * std::uint64_t(nextNormal++)], 3);
+        } else if (word.begin[1] == 't') {
           if (nextTexcoord > texcoordCount) changed();
-          float* t = &texcoords[2 * std::uint64_t(nextTexcoord++)];
-          std::sscanf(line.c_str(), "%f %f", &t[0], &t[1]);
+          scanNumbers(line, &texcoords[2 * std::uint64_t(nextTexcoord++)], 2);
         }
         break;
       }

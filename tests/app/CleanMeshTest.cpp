@@ -149,7 +149,15 @@ TEST(CleanMesh, LongEdgeLimitIsTheMeanOfDistinctEdgesTimesThreshold) {
     std::size_t removed;
     const char* why;
   };
+  // Edges of vertices past 255, whose keys' first bytes are small, come first
+  // in raw-byte order: 2^24 + 0 + 1 + 2 + 2^24 + 1 sums to 2^25 in floats,
+  // where the numeric order's 1 + 2 + 1 + 2^24 + 0 + 2^24 gives 2^25 + 4.
+  std::string rawOrder;
+  for (int v = 1; v <= 259; ++v)
+    rawOrder += v == 3 ? "v 1 0 0\n" : v == 4 ? "v 2 0 0\n" : v == 258 ? "v 16777216 0 0\n" : "v 0 0 0\n";
+  rawOrder += "f 2 3 4\nf 257 258 259\n";
   const Case cases[] = {
+      {rawOrder.c_str(), 2.99999976f, 1, "mean 2^25 / 6 gives the limit 16777215 < 2^24"},
       {"v 0 0 0\nv 3 0 0\nv 0 4 0\nf 1 2 3\n", 1.25f, 0, "5 equals the limit 4 * 1.25: short"},
       {"v 0 0 0\nv 3 0 0\nv 0 4 0\nf 1 2 3\n", 1.2f, 1, "5 exceeds 4.8"},
       // Five distinct edges, mean 3.8; counting the shared one twice would give 4.

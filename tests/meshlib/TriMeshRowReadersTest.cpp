@@ -195,3 +195,41 @@ TEST(TextRows, CommentsAndBlanksAreSkippedBeforeRows) {
   EXPECT_EQ(mesh.vertices[1][0], 4.0f);
   EXPECT_EQ(mesh.vertices[1][2], 6.0f);
 }
+
+// Binary face rows are read ahead in blocks; a row list longer than a block
+// must come out whole, and the stream must stop where the rows end.
+TEST(BinaryFaceRows, ManyRowsReadInBlocksStopAtTheirEnd) {
+  std::string bytes;
+  Faces expected;
+  const auto put_int = [&bytes](int value) { bytes.append(reinterpret_cast<const char*>(&value), 4); };
+  const int rows = 20000;
+  for (int i = 0; i < rows; ++i) {
+    const int corners = i % 3 == 0 ? 5 : 3;  // a pentagon becomes a fan of three
+    bytes += static_cast<char>(corners);
+    for (int k = 0; k < corners; ++k) put_int(i + k);
+    bytes += "xy";  // a two-byte property after the list
+    for (int k = 2; k < corners; ++k) expected.push_back({i, i + k - 1, i + k});
+  }
+  const std::size_t rowBytes = bytes.size();
+  bytes += "TAIL";
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::rewind(f);
+  TriMesh mesh;
+  ASSERT_TRUE(meshlib::scan_faces_binary(f, &mesh, false, rows, 3, 0, 1));
+  EXPECT_EQ(static_cast<std::size_t>(std::ftell(f)), rowBytes);
+  Faces got;
+  for (const TriMesh::Face& face : mesh.faces) got.push_back({face[0], face[1], face[2]});
+  EXPECT_EQ(got, expected);
+  // Short by part of the last index: the rows before it are kept.
+  std::rewind(f);
+  TriMesh truncated;
+  std::FILE* shortFile = std::tmpfile();
+  std::fwrite(bytes.data(), 1, rowBytes - 3, shortFile);
+  std::rewind(shortFile);
+  EXPECT_FALSE(meshlib::scan_faces_binary(shortFile, &truncated, false, rows, 3, 0, 1));
+  EXPECT_EQ(truncated.faces.size(), expected.size() - 1);
+  std::fclose(shortFile);
+  std::fclose(f);
+}

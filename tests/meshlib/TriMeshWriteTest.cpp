@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -218,4 +223,31 @@ TEST(ColorToByte, RoundsAndClamps) {
   } cases[] = {{1.0f, 255}, {0.999f, 255}, {0.5f, 128}, {0.002f, 1}, {0.0019f, 0},
                {0.001f, 0}, {-0.2f, 0},    {1.5f, 255}, {1e30f, 255}, {-1e30f, 0}};
   for (const auto& c : cases) EXPECT_EQ(meshlib::color_to_byte(c.x), c.byte) << c.x;
+}
+
+// The writers' numbers are the text that "%.7g" gives for the float widened
+// to double: exponents, signed zeros, NaN and infinity included.
+TEST(TriMeshWrite, NumbersAreTheTextOfPercentPoint7G) {
+  std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, 1e-5f, 1e-4f, 9.9999995e-5f,
+                               1234567.0f, 12345678.0f, 9999999.0f, 99999995.0f, 1e7f, 1e-7f,
+                               3.4028235e38f, -3.4028235e38f, 1.17549435e-38f, 1.4e-45f,
+                               -1.4e-45f, 0.5f, 2.5f, 1.0000001f, 123.456f, 0.00012345678f,
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(),
+                               -std::numeric_limits<float>::quiet_NaN()};
+  std::mt19937 random(5);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint32_t bits = random();
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    values.push_back(value);
+  }
+  char got[40], expected[40];
+  for (float value : values) {
+    *meshlib::format_g7(got, value) = '\0';
+    std::snprintf(expected, sizeof expected, "%.7g", double(value));
+    ASSERT_STREQ(got, expected) << "bits of the value: " << std::hex
+                                << *reinterpret_cast<const std::uint32_t*>(&value);
+  }
 }

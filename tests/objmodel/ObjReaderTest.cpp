@@ -242,11 +242,114 @@ TEST(ObjReaderDeathTest, FaceIndicesThatNameNoEntryAreRejected) {
       {"f 1//1 2//1 3//2", "refers to normal 2, but there are 1"},
       {"f 1/1 2/1 3/1", "refers to texture coordinate 1, but there are 0"},
       {"f 1 2 3 4", "refers to vertex 4, but there are 3"},
+      {"f 1 2 99999999999999999999", "refers to vertex 9223372036854775807, but there are 3"},
+      {"f -99999999999999999999 1 2", "refers to vertex -9223372036854775808, but there are 3"},
+      {"f", "refers to vertex 0, but there are 3"},
   };
   TempDir dir;
   for (const Case& c : cases) {
     const std::string file =
         dir.Write("bad.obj", std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\n") + c.face + "\n");
     EXPECT_EXIT(ObjModel model(file), testing::ExitedWithCode(1), c.message) << c.face;
+  }
+}
+
+namespace {
+
+// The records a read gives, as text: entries, triangles (vertex/texcoord/normal) and groups.
+std::string Records(const ObjModel& model) {
+  std::string text;
+  char number[64];
+  const auto add = [&](const char* tag, const float* values, std::uint32_t count, int width) {
+    for (std::uint32_t i = 1; i <= count; ++i) {
+      text += tag;
+      for (int k = 0; k < width; ++k) {
+        std::snprintf(number, sizeof number, " %.9g", double(values[width * std::uint64_t(i) + k]));
+        text += number;
+      }
+      text += ";";
+    }
+  };
+  add("v", model.vertices, model.vertexCount, 3);
+  add("vn", model.normals, model.normalCount, 3);
+  add("vt", model.texcoords, model.texcoordCount, 2);
+  for (std::uint32_t i = 0; i < model.triangleCount; ++i) {
+    text += "f";
+    for (int k = 0; k < 3; ++k) {
+      const ObjTriangle& t = model.triangles[i];
+      std::snprintf(number, sizeof number, " %u/%u/%u", t.vertexIndex[k], t.texcoordIndex[k],
+                    t.normalIndex[k]);
+      text += number;
+    }
+    text += ";";
+  }
+  for (const ObjGroup* g = model.groups; g != nullptr; g = g->next) {
+    text += "g '" + std::string(g->name) + "'";
+    for (std::uint32_t i = 0; i < g->triangleCount; ++i)
+      text += " " + std::to_string(g->triangleIndices[i]);
+    text += ";";
+  }
+  return text;
+}
+
+}  // namespace
+
+// Lines that the stream reader took in surprising ways: numbers are scanned
+// as the C library's formatted input scans them, a face's corners run on
+// over line ends, and any word starting with 'f' begins a face.
+TEST(ObjReader, TrickyTextGivesTheRecordsOfTheFormattedStreamReader) {
+  struct Case {
+    std::string text;
+    const char* records;
+  };
+  const std::string three = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  const Case cases[] = {
+      {three + "f 1 2\n3\n", "v 0 0 0;v 1 0 0;v 0 1 0;f 1/0/0 2/0/0 3/0/0;g 'default' 0;"},
+      {"v 1e 2 3\nv 1.5e+ -2.5E1x 7\nv .e1 5 5\nv -0x1.8p1 +.5 1e-50\n",
+       "v 1 2 3;v 1.5 -25 0;v 0 0 0;v -3 0.5 0;g 'default';"},
+      {"v inf -INFINITY nan\nv 1 infinite 3\nv -nan 2 3\nv infx 4 5\nv nan(7) 1 1\n",
+       "v inf -inf nan;v 1 0 0;v -nan 2 3;v inf 0 0;v nan 0 0;g 'default';"},
+      {three + "f 1 -x 2 3\n", "v 0 0 0;v 1 0 0;v 0 1 0;f 1/0/0 1/0/0 1/0/0;g 'default' 0;"},
+      {three + "vn 0 0 1\nvn 0 1 0\nf 1//1 2/2 3//2\n",
+       "v 0 0 0;v 1 0 0;v 0 1 0;vn 0 0 1;vn 0 1 0;f 1/0/1 2/0/1 2/0/1;f 1/0/1 2/0/1 3/0/2;"
+       "g 'default' 0 1;"},
+      {three + "foo 3 2 1\nf +1 2\t3 \r\n", "v 0 0 0;v 1 0 0;v 0 1 0;f 3/0/0 2/0/0 1/0/0;"
+                                            "f 1/0/0 2/0/0 3/0/0;g 'default' 0 1;"},
+      {three + "g  a  b \nf 1 2 3\ng\nf 3 2 1\ng a\nf 2 3 1", "v 0 0 0;v 1 0 0;v 0 1 0;"
+       "f 1/0/0 2/0/0 3/0/0;f 3/0/0 2/0/0 1/0/0;f 2/0/0 3/0/0 1/0/0;g 'a' 0 2;g 'default' 1;"},
+      {three + "vt 0.25 0.75 9\nf 1/1x 2/1 3/1/1\n",
+       "v 0 0 0;v 1 0 0;v 0 1 0;vt 0.25 0.75;f 1/1/0 2/1/0 3/1/0;g 'default' 0;"},
+      {std::string("v 1 2\0 3\nv 4 5 6\nv\n", 20), "v 1 2 0;v 4 5 6;v 0 0 0;g 'default';"},
+  };
+  TempDir dir;
+  const auto model = LoadModel(dir.Write("plain.obj", three + "f 1 2 3\n"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    // Read again without the normals pass, which would replace the normals read.
+    model->omReadOBJ(dir.Write("tricky.obj", c.text).c_str());
+    EXPECT_EQ(Records(*model), c.records);
+  }
+}
+
+// Files of several megabytes, so that the reader's blocks end inside faces
+// whose corners run over many lines, and a line longer than a block.
+TEST(ObjReader, FacesAndLongLinesReadWholeAcrossMegabytes) {
+  std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n# " + std::string(1536 * 1024, 'x') + "\n";
+  const std::string padding(97, ' ');
+  const int faces = 700, corners = 40;
+  for (int f = 0; f < faces; ++f) {
+    text += "f 1" + padding + "\n";
+    for (int c = 1; c < corners; ++c) text += std::to_string(2 + c % 2) + padding + "\n";
+  }
+  text += "v 0 0 1";  // no line end after the last line
+  TempDir dir;
+  const auto model = LoadModel(dir.Write("large.obj", text));
+  ASSERT_EQ(model->vertexCount, 4u);
+  EXPECT_FLOAT_EQ(VertexOf(*model, 4)[2], 1.0f);
+  ASSERT_EQ(model->triangleCount, static_cast<std::uint32_t>(faces * (corners - 2)));
+  for (std::uint32_t i = 0; i < model->triangleCount; ++i) {
+    const std::uint32_t* v = model->triangles[i].vertexIndex;
+    ASSERT_EQ(v[0], 1u) << i;
+    ASSERT_EQ(v[1] + v[2], 5u) << i;
   }
 }
