@@ -28,8 +28,11 @@ std::uint64_t SumStatusFields(const char* const* fields, int fieldCount) {
 
 }  // namespace
 
+// Anonymous memory actually backed by pages, resident or swapped out. The
+// virtual sizes (VmData and the like) also count address space that is only
+// reserved, such as a sanitizer's shadow, and say nothing useful.
 std::uint64_t CommittedPrivateBytes() {
-  static const char* const fields[] = {"VmData:", "VmStk:"};
+  static const char* const fields[] = {"RssAnon:", "VmSwap:"};
   return SumStatusFields(fields, 2);
 }
 

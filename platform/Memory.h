@@ -5,8 +5,9 @@
 
 namespace Platform {
 
-// Private memory the process has committed (its data segments and stack), in
-// bytes; 0 when the figure cannot be read.
+// Private memory the process holds: its anonymous pages (heap, stacks,
+// anonymous mappings) that are resident or swapped out, in bytes; 0 when the
+// figure cannot be read.
 std::uint64_t CommittedPrivateBytes();
 
 // The most physical memory the process has held so far, in bytes; 0 when the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "Geometry.h"
 
@@ -66,8 +67,8 @@ double Integrate(int i, int j, const std::function<double(double)>& f) {
   return sum;
 }
 
-void ExpectClose(float actual, double expected, const char* what, int a, int b) {
-  EXPECT_NEAR(actual, expected, 2e-6 * std::max(1.0, std::fabs(expected)))
+void ExpectClose(float actual, double expected, const char* what, int a, int b, double tolerance = 2e-6) {
+  EXPECT_NEAR(actual, expected, tolerance * std::max(1.0, std::fabs(expected)))
       << what << " of functions " << a << " and " << b;
 }
 
@@ -214,4 +215,129 @@ TEST(FunctionDataDeathTest, DepthAboveTheLimitEndsTheProcess) {
         data.configure(15, PiecewisePolynomial<2>::BSplineKernel(0.5), 0, 1);
       },
       testing::ExitedWithCode(1), "Function data depth 15 is outside 0 \\.\\.\\. 14");
+}
+
+namespace {
+
+// The centred B-spline of degree n from its truncated-power formula, and its
+// derivative as the difference of two of degree n - 1.
+double CentredBSpline(int n, double u) {
+  if (std::fabs(u) >= (n + 1) / 2.0) return 0;  // the sum cancels there only up to rounding
+  double sum = 0, binomial = 1, factorial = 1;
+  for (int k = 1; k <= n; ++k) factorial *= k;
+  for (int k = 0; k <= n + 1; ++k) {
+    const double t = u + (n + 1) / 2.0 - k;
+    if (t > 0) sum += (k % 2 ? -1 : 1) * binomial * std::pow(t, n);
+    binomial = binomial * (n + 1 - k) / (k + 1);
+  }
+  return sum / factorial;
+}
+double CentredBSplineDerivative(int n, double u) {
+  return CentredBSpline(n - 1, u + 0.5) - CentredBSpline(n - 1, u - 0.5);
+}
+
+// Gauss-Legendre nodes and weights on [-1, 1], found by Newton's method.
+void GaussLegendre(int count, std::vector<double>& nodes, std::vector<double>& weights) {
+  nodes.clear();
+  weights.clear();
+  for (int i = 1; i <= count; ++i) {
+    double x = std::cos(3.141592653589793 * (i - 0.25) / (count + 0.5)), derivative = 0;
+    for (int step = 0; step < 100; ++step) {
+      double p0 = 1, p1 = x;
+      for (int k = 2; k <= count; ++k) {
+        const double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
+        p0 = p1;
+        p1 = p2;
+      }
+      derivative = count * (x * p1 - p0) / (x * x - 1);
+      const double dx = p1 / derivative;
+      x -= dx;
+      if (std::fabs(dx) < 1e-16) break;
+    }
+    nodes.push_back(x);
+    weights.push_back(2 / ((1 - x * x) * derivative * derivative));
+  }
+}
+
+template <int Degree>
+void ExpectTablesMatchQuadrature() {
+  using D = FunctionData<Degree, float>;
+  // Single-precision tables: the ratios of the smoother kernels lose a few
+  // more digits to cancellation.
+  const double tolerance = Degree >= 4 ? 5e-5 : 2e-6;
+  std::vector<double> nodes, weights;
+  GaussLegendre(8, nodes, weights);  // exact for the piecewise products up to degree 15
+  const double half = (Degree + 1) / 2.0;
+  // Integral over every piece between the two functions' knots.
+  auto integrate = [&](int i, int j, const std::function<double(double)>& f) {
+    std::vector<double> knots;
+    for (int k : {i, j}) {
+      double c, w;
+      DyadicIndex::centerOf(k, c, w);
+      for (int m = 0; m <= Degree + 1; ++m) knots.push_back(c + (m - half) * w);
+    }
+    std::sort(knots.begin(), knots.end());
+    double sum = 0;
+    for (size_t k = 0; k + 1 < knots.size(); ++k) {
+      const double h = (knots[k + 1] - knots[k]) / 2, middle = (knots[k + 1] + knots[k]) / 2;
+      for (size_t n = 0; n < nodes.size(); ++n) sum += h * weights[n] * f(middle + h * nodes[n]);
+    }
+    return sum;
+  };
+  double squares = 0;
+  for (int m = 0; m < Degree + 1; ++m)
+    for (size_t n = 0; n < nodes.size(); ++n) {
+      const double u = -half + m + 0.5 + 0.5 * nodes[n];
+      squares += 0.5 * weights[n] * std::pow(CentredBSpline(Degree, u), 2);
+    }
+  struct Case {
+    int mode, ratios;
+    double divisor;  // the kernel's value at 0, its integral (1) or its L2 norm
+  };
+  for (const Case& c : {Case{0, 1, CentredBSpline(Degree, 0)}, Case{1, 0, 1.0}, Case{2, 1, std::sqrt(squares)}}) {
+    SCOPED_TRACE(::testing::Message() << "degree " << Degree << " mode " << c.mode);
+    D data;
+    data.configure(3, PiecewisePolynomial<Degree>::BSplineKernel(0.5), c.mode, c.ratios);
+    data.buildInnerProductTables(7);
+    auto scale = [&](double w) { return c.mode == 1 ? w : c.mode == 2 ? std::sqrt(w) : 1; };
+    auto value = [&](int i, double t) {
+      double center, w;
+      DyadicIndex::centerOf(i, center, w);
+      return CentredBSpline(Degree, (t - center) / w) / c.divisor / scale(w);
+    };
+    auto derivative = [&](int i, double t) {
+      double center, w;
+      DyadicIndex::centerOf(i, center, w);
+      return CentredBSplineDerivative(Degree, (t - center) / w) / c.divisor / w / scale(w);
+    };
+    int nonZero = 0;
+    for (int a = 0; a < data.functionCount; ++a)
+      for (int b = 0; b <= a; ++b) {
+        const int index = D::TriangularPairIndex(a, b);
+        const double v = integrate(a, b, [&](double t) { return value(a, t) * value(b, t); });
+        const double mixed = integrate(a, b, [&](double t) { return derivative(a, t) * value(b, t); });
+        const double both = integrate(a, b, [&](double t) { return derivative(a, t) * derivative(b, t); });
+        if (std::fabs(v) < 1e-15) continue;
+        ++nonZero;
+        ExpectClose(data.innerProducts[index], v, "value", a, b, tolerance);
+        // A ratio over a value product far below the functions' norms is
+        // ill-conditioned in single precision: left out.
+        const double norms = std::sqrt(integrate(a, a, [&](double t) { return value(a, t) * value(a, t); }) *
+                                       integrate(b, b, [&](double t) { return value(b, t) * value(b, t); }));
+        if (c.ratios && std::fabs(v) < 1e-3 * norms) continue;
+        ExpectClose(data.mixedInnerProducts[index], c.ratios ? -mixed / v : mixed, "mixed", a, b, tolerance);
+        ExpectClose(data.derivativeInnerProducts[index], c.ratios ? both / v : both, "derivative", a, b, tolerance);
+      }
+    EXPECT_GT(nonZero, 40);
+  }
+}
+
+}  // namespace
+
+TEST(FunctionData, InnerProductTablesMatchQuadratureForEveryDegree) {
+  ExpectTablesMatchQuadrature<1>();
+  ExpectTablesMatchQuadrature<2>();
+  ExpectTablesMatchQuadrature<3>();
+  ExpectTablesMatchQuadrature<4>();
+  ExpectTablesMatchQuadrature<5>();
 }

@@ -28,7 +28,7 @@ struct Mesh {
 };
 
 // Runs the steps in the driver's order and reads the sink back in input coordinates.
-Mesh Reconstruct(const std::string& path, int maxDepth, int isoDivide) {
+Mesh Reconstruct(const std::string& path, int maxDepth, int isoDivide, int solverDivide = 8) {
   Octree<2> tree;
   tree.SetupBasis(PiecewisePolynomial<2>::BSplineKernel(0.5), maxDepth, 0, 1.0f / (1 << maxDepth));
   Point3D<float> center{{0, 0, 0}};
@@ -38,7 +38,7 @@ Mesh Reconstruct(const std::string& path, int maxDepth, int isoDivide) {
   tree.RefineAroundSamples(3);
   tree.ComputeDivergenceConstraints();
   tree.RefineAroundConstraints(3);
-  tree.SolveAllDepths(8);
+  tree.SolveAllDepths(solverDivide);
   const float iso = tree.ComputeIsoValue();
   CoredVectorMeshData sink;
   if (isoDivide > 0)
@@ -108,6 +108,14 @@ TEST(OctreeExtraction, BlockwiseExtractionGivesAClosedSphere) {
   TempDir dir;
   const std::string path = dir.Write("sphere.npts", SpherePoints(2000));
   ExpectAClosedSphere(Reconstruct(path, 5, 3));
+}
+
+// Depths 3 to 5 solved in blocks rooted two levels up, and blocks of
+// extraction two levels above the leaves, as the pipeline does at depth 12.
+TEST(OctreeExtraction, BlockSolveAndBlockExtractionGiveAClosedSphere) {
+  TempDir dir;
+  const std::string path = dir.Write("sphere.npts", SpherePoints(2000));
+  ExpectAClosedSphere(Reconstruct(path, 5, 2, 2));
 }
 
 TEST(OctreeExtraction, ChainingTurnsEdgesIntoDirectedLoops) {

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "Octree.h"
+#include "ReconLog.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -206,5 +212,146 @@ TEST(OctreeSolve, ARootAloneSolvesNothing) {
   tree.basisData.buildInnerProductTables(1);
   EXPECT_EQ(tree.SolveAllDepths(0), 0);
   EXPECT_EQ(tree.rootNode.data.coefficient, 0);
+  SparseRowMatrix<float>::useBlockAllocation(0);
+}
+
+namespace {
+
+// A depth-4 tree: complete to depth 2, then about half of the depth-2 nodes
+// and a quarter of the depth-3 nodes split, constraints random.
+struct DeepFixture {
+  Octree<2> tree;
+  DepthSortedNodes sNodes;
+  std::vector<float> constraints;  // by sorted position, before any solve
+  explicit DeepFixture(unsigned seed) {
+    tree.SetupBasis(PiecewisePolynomial<2>::BSplineKernel(0.5), 4, 0, 0);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> value(-1, 1);
+    tree.rootNode.initChildren();
+    for (int a = 0; a < 8; ++a) {
+      TreeOctNode& one = tree.rootNode.children[a];
+      one.initChildren();
+      for (int b = 0; b < 8; ++b) {
+        if (value(random) < 0) continue;
+        TreeOctNode& two = one.children[b];
+        two.initChildren();
+        for (int c = 0; c < 8; ++c)
+          if (value(random) > 0.5f) two.children[c].initChildren();
+      }
+    }
+    sNodes.build(tree.rootNode, 1);
+    for (int i = 0; i < sNodes.depthStart[5]; ++i) {
+      sNodes.nodes[i]->data.coefficient = value(random);
+      constraints.push_back(sNodes.nodes[i]->data.coefficient);
+    }
+    using Data = FunctionData<2, float>;
+    tree.basisData.buildInnerProductTables(Data::InnerProductsFlag | Data::DerivativeInnerProductsFlag);
+  }
+};
+
+// The stiffness of two nodes from one-dimensional products cached per pair
+// of dyadic indices (depth 4 has 31 of them per axis).
+struct CachedStiffness {
+  Stiffness stiffness{4};
+  std::map<std::pair<int, int>, std::pair<double, double>> products;
+  double operator()(const TreeOctNode* p, const TreeOctNode* q) {
+    double value[3], derivative[3];
+    for (int a = 0; a < 3; ++a) {
+      auto found = products.find({p->dyadicIndex[a], q->dyadicIndex[a]});
+      if (found == products.end()) {
+        double cp, wp, cq, wq;
+        DyadicIndex::centerOf(p->dyadicIndex[a], cp, wp);
+        DyadicIndex::centerOf(q->dyadicIndex[a], cq, wq);
+        found = products
+                    .insert({{p->dyadicIndex[a], q->dyadicIndex[a]},
+                             {stiffness.plain.valueInnerProduct(cp, wp, cq, wq),
+                              stiffness.plain.derivativeInnerProduct(cp, wp, cq, wq)}})
+                    .first;
+      }
+      value[a] = found->second.first;
+      derivative[a] = found->second.second;
+    }
+    return derivative[0] * value[1] * value[2] + value[0] * derivative[1] * value[2] +
+           value[0] * value[1] * derivative[2];
+  }
+};
+
+}  // namespace
+
+// After each depth is solved, every finer node's constraint must be its
+// original one less the influence of every node solved so far, each counted
+// once with the coefficient the node finally keeps: whole or in blocks.
+TEST(OctreeSolve, BlockSolvesProjectEachSolvedNodeOnceWithItsKeptValue) {
+  for (int divide : {0, 1, 2}) {
+    DeepFixture f(11);
+    CachedStiffness stiffness;
+    const DepthSortedNodes& s = f.sNodes;
+    SparseRowMatrix<float>::useBlockAllocation(4096);
+    f.tree.rootNode.data.coefficient = 0;
+    for (int d = 1; d < 4; ++d) {
+      if (divide > 0)
+        f.tree.SolveDepthBlockwise(d, divide, s);
+      else
+        f.tree.SolveDepth(d, s);
+      double worst = 0;
+      int worstNode = -1;
+      for (int m = s.depthStart[d + 1]; m < s.depthStart[5]; ++m) {
+        double expected = f.constraints[m];
+        for (int u = s.depthStart[1]; u < s.depthStart[d + 1]; ++u)
+          expected -= static_cast<double>(s.nodes[u]->data.coefficient) * stiffness(s.nodes[u], s.nodes[m]);
+        const double error = std::fabs(s.nodes[m]->data.coefficient - expected) / (1 + std::fabs(expected));
+        if (error > worst) worst = error, worstNode = m;
+      }
+      EXPECT_LT(worst, 1e-4) << "divide " << divide << ", depth " << d << ", node " << worstNode;
+    }
+    SparseRowMatrix<float>::entryAllocator.releaseAll();
+  }
+  SparseRowMatrix<float>::useBlockAllocation(0);
+}
+
+// The nodes each block solves for, as the log lists them per block, against
+// a brute-force count: the block root's own nodes of the depth and every
+// other node whose cube of 2 * kernelWidth - 1 cells overlaps the root's
+// cell.
+TEST(OctreeSolve, BlocksHoldTheirNodesAndEveryOverlappingMargin) {
+  for (int divide : {1, 2}) {
+    DeepFixture f(5);
+    const DepthSortedNodes& s = f.sNodes;
+    TempDir folder;
+    logFilePath = folder.File("solve.log");
+    f.tree.SolveAllDepths(divide);
+    logFilePath.clear();
+    std::map<std::pair<int, int>, int> logged;  // (depth, block number) -> count
+    std::istringstream lines(ReadWholeFile(folder.File("solve.log")));
+    int depth = 0;
+    for (std::string line; std::getline(lines, line);) {
+      int a, b, c;
+      if (std::sscanf(line.c_str(), "Depth: %d/%d", &a, &b) == 2) depth = a;
+      if (std::sscanf(line.c_str(), "\tNodes[%d/%d]: %d", &a, &b, &c) == 3) logged[{depth, a}] = c;
+    }
+    std::map<std::pair<int, int>, int> expected;
+    const int reach = f.tree.kernelWidth - 1;  // cells on each side of a node's own
+    for (int d = divide + 1; d <= 4; ++d) {
+      const int rootDepth = d - divide, span = 1 << divide;
+      for (int b = s.depthStart[rootDepth]; b < s.depthStart[rootDepth + 1]; ++b) {
+        int rootDepthOut, rootOffset[3];
+        s.nodes[b]->decodePosition(rootDepthOut, rootOffset);
+        int count = 0;
+        for (int m = s.depthStart[d]; m < s.depthStart[d + 1]; ++m) {
+          int nodeDepth, offset[3];
+          s.nodes[m]->decodePosition(nodeDepth, offset);
+          bool own = true, overlaps = true;
+          for (int a = 0; a < 3; ++a) {
+            const int low = rootOffset[a] * span, high = low + span;
+            own = own && offset[a] >= low && offset[a] < high;
+            overlaps = overlaps && offset[a] - reach < high && offset[a] + 1 + reach > low;
+          }
+          if (own || overlaps) ++count;
+        }
+        if (count > 0) expected[{d, b - s.depthStart[rootDepth] + 1}] = count;
+      }
+    }
+    EXPECT_EQ(logged, expected) << "divide " << divide;
+  }
   SparseRowMatrix<float>::useBlockAllocation(0);
 }

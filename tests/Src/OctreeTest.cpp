@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "RandomOctree.h"
@@ -40,8 +41,12 @@ TEST(Octree, SetupBasisDerivesTheKernelsSupport) {
 }
 
 TEST(Octree, TrackMemoryUsageKeepsThePeak) {
+  // A few touched megabytes, so that a small test process reads above 0 MB.
+  std::vector<char> held(8u << 20);
+  std::memset(held.data(), 1, held.size());
   Octree<2>::peakMemoryMB = 0;
   const double now = Octree<2>::TrackMemoryUsage();
+  EXPECT_EQ(held.back(), 1);
   EXPECT_EQ(now, std::floor(now));
   EXPECT_GT(now, 0);
   EXPECT_EQ(Octree<2>::peakMemoryMB, now);

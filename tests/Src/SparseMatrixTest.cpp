@@ -179,3 +179,69 @@ TEST(SparseMatrixDeathTest, AHeapThatRefusesARowEndsTheProcess) {
       testing::ExitedWithCode(1), "^Failed to allocate memory\n$");
 #endif
 }
+
+namespace {
+
+// A diagonal matrix, each element stored halved.
+void MakeDiagonal(Matrix& m, const std::vector<float>& diagonal) {
+  m.resizeRows(static_cast<int>(diagonal.size()));
+  for (size_t i = 0; i < diagonal.size(); ++i) {
+    m.setRowLength(static_cast<int>(i), 1);
+    m.rowEntries[i][0].column = static_cast<int>(i);
+    m.rowEntries[i][0].value = diagonal[i] / 2;
+  }
+}
+
+}  // namespace
+
+// Exact iteration counts with the reconstruction's tolerance. Diagonal
+// systems with two eigenvalues, so that a second step always converges.
+TEST(SparseMatrix, ConjugateGradientStopsOnTheRelativeResidualAndOnBeta) {
+  const double eps = 1e-6f;
+  Matrix m;
+  MakeDiagonal(m, {1.0f, 1.001f});
+  const double exact[2] = {1, 1 / static_cast<double>(1.001f)};
+  Matrix wide;
+  MakeDiagonal(wide, {1.0f, 3.0f});
+  DenseVector<double> x;
+
+  // Starting one off the solution of a large right side: the first step
+  // leaves r.r ~ 0.46, above eps but ~2.3e-7 of b.b, while r.r fell only by
+  // ~0.046 (beta): the relative test alone ends the loop.
+  DenseVector<double> large(2), near(2);
+  large[0] = large[1] = 1000;
+  near[0] = 1001, near[1] = 1000 / 3.0 + 1;
+  EXPECT_EQ(Matrix::conjugateGradientSolve(wide, large, 10, near, eps, 0), 0);
+  EXPECT_NEAR(near[0], 1000, 1);
+  EXPECT_NEAR(near[1], 1000 / 3.0, 1);
+
+  // Starting far off: r.r / b.b stays large while r.r falls by beta ~ 2.5e-7
+  // against the first residual, and the beta test ends the loop.
+  DenseVector<double> small(2), start(2);
+  small[0] = small[1] = 1;
+  start[0] = start[1] = -1000;
+  EXPECT_EQ(Matrix::conjugateGradientSolve(m, small, 10, start, eps, 0), 0);
+  for (int i = 0; i < 2; ++i) EXPECT_NEAR(start[i], exact[i], 0.6);
+
+  // Without a small residual: two distinct eigenvalues need two steps, the
+  // second ends on the residual test and is not counted.
+  EXPECT_EQ(Matrix::conjugateGradientSolve(wide, small, 10, x, eps, 1), 1);
+  EXPECT_NEAR(x[0], 1, 1e-9);
+  EXPECT_NEAR(x[1], 1.0 / 3, 1e-9);
+}
+
+// The reconstruction's limit, the truncated cube root of the row count, on
+// a system that does not converge sooner: every allowed step runs.
+TEST(SparseMatrix, ConjugateGradientRunsUpToTheCubeRootLimit) {
+  for (int n : {26, 63, 124}) {
+    std::vector<float> diagonal;
+    for (int i = 0; i < n; ++i) diagonal.push_back(1.0f + i);  // n distinct eigenvalues
+    Matrix m;
+    MakeDiagonal(m, diagonal);
+    DenseVector<double> b(static_cast<std::uint64_t>(n)), x;
+    for (int i = 0; i < n; ++i) b[i] = 1;
+    const int limit = static_cast<int>(std::pow(n, 0.3333333333333333));
+    EXPECT_EQ(limit, n == 26 ? 2 : n == 63 ? 3 : 4);
+    EXPECT_EQ(Matrix::conjugateGradientSolve(m, b, limit, x, 1e-6f, 1), limit) << n;
+  }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <string>
 #include <vector>
@@ -297,17 +298,26 @@ TEST(TriMeshDropFaces, GridOnlyMeshKeepsTheRemainingFaces) {
 }
 
 TEST(TriMeshDropSlivers, OnlyLongThinFacesGo) {
-  // Unit patch for a typical edge length near 1, then the faces to judge.
+  // Unit patch, large enough that the typical edge length is 1 whichever
+  // faces are sampled (two in three of its edges are 1 long), then the faces
+  // to judge.
   TriMesh mesh;
-  for (int r = 0; r < 5; r++)
-    for (int c = 0; c < 5; c++) mesh.vertices.emplace_back(c, r, 0);
-  for (int r = 0; r < 4; r++) {
-    for (int c = 0; c < 4; c++) {
-      const int ll = r * 5 + c;
-      mesh.faces.emplace_back(ll, ll + 1, ll + 6);
-      mesh.faces.emplace_back(ll, ll + 6, ll + 5);
+  for (int r = 0; r < 11; r++)
+    for (int c = 0; c < 11; c++) mesh.vertices.emplace_back(c, r, 0);
+  for (int r = 0; r < 10; r++) {
+    for (int c = 0; c < 10; c++) {
+      const int ll = r * 11 + c;
+      mesh.faces.emplace_back(ll, ll + 1, ll + 12);
+      mesh.faces.emplace_back(ll, ll + 12, ll + 11);
     }
   }
+  // Isosceles faces on a base of `length` with base angles of `degrees`: the
+  // smallest angle's squared cosine is 0.85 at about 22.79 degrees, and the
+  // length limit is four typical edge lengths.
+  auto isosceles = [](float length, double degrees, float z) {
+    const double rise = length / 2 * std::tan(degrees * 3.14159265358979 / 180);
+    return std::array<V3, 3>{V3(0, 0, z), V3(length, 0, z), V3(length / 2, static_cast<float>(rise), z)};
+  };
   struct Case {
     const char* name;
     std::array<V3, 3> corners;
@@ -318,6 +328,10 @@ TEST(TriMeshDropSlivers, OnlyLongThinFacesGo) {
       {"long and fat", {V3(0, 0, 6), V3(10, 0, 6), V3(5, 8.66f, 6)}, false},
       {"short and thin", {V3(0, 0, 7), V3(2, 0, 7), V3(1, 0.01f, 7)}, false},
       {"long with a zero edge", {V3(0, 0, 8), V3(0, 0, 8), V3(10, 0, 8)}, true},
+      {"long, smallest angle 22", isosceles(10, 22, 9), true},
+      {"long, smallest angle 23.6", isosceles(10, 23.6, 10), false},
+      {"thin, longest edge 4.04", isosceles(4.04f, 5, 11), true},
+      {"thin, longest edge 3.96", isosceles(3.96f, 5, 12), false},
   };
   const std::size_t patch_faces = mesh.faces.size();
   for (const Case& c : cases) {
@@ -330,6 +344,6 @@ TEST(TriMeshDropSlivers, OnlyLongThinFacesGo) {
   std::vector<float> kept_heights;
   for (std::size_t i = patch_faces; i < mesh.faces.size(); i++)
     kept_heights.push_back(mesh.vertices[mesh.faces[i][0]][2]);
-  EXPECT_EQ(kept_heights, (std::vector<float>{6, 7}));
-  EXPECT_EQ(MeshMessages::progress(), "Removing faces... 2 faces removed... Done.\n");
+  EXPECT_EQ(kept_heights, (std::vector<float>{6, 7, 10, 12}));
+  EXPECT_EQ(MeshMessages::progress(), "Removing faces... 4 faces removed... Done.\n");
 }
