@@ -216,19 +216,6 @@ TEST(MeshPhase, NoPointsFailTheRunInsteadOfConvertingAnEarlierMesh) {
   }
 }
 
-// Oriented points on a sphere of radius 10.
-std::string SpherePoints() {
-  std::ostringstream psr;
-  for (int i = 0; i < 20; ++i)
-    for (int j = 0; j < 40; ++j) {
-      const double theta = M_PI * (i + 0.5) / 20, phi = 2 * M_PI * j / 40;
-      const Eigen::Vector3d n(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
-      const Eigen::Vector3d p = 10 * n;
-      psr << p.x() << " " << p.y() << " " << p.z() << " " << n.x() << " " << n.y() << " " << n.z() << "\n";
-    }
-  return psr.str();
-}
-
 TEST(MeshPhase, AnUnwritableModelObjFailsTheRun) {
   TempDir dir;
   std::string error;
@@ -236,7 +223,7 @@ TEST(MeshPhase, AnUnwritableModelObjFailsTheRun) {
       dir.Path(), Options("IfRunPointSample 0\nIfRunMergePoint 0\nIfRunCleanMesh 1\n"), &error))
       << error;
   std::filesystem::create_directories(dir.File("Rec/Model.obj"));
-  dir.Write("Rec/PSR.npts", SpherePoints());
+  dir.Write("Rec/PSR.npts", SpherePsr());
   const RunResult run = RunPipeline(dir.Path());
   EXPECT_FALSE(run.ok) << run.output;
   EXPECT_NE(run.output.find("Can't write " + dir.File("Rec/Model.obj")), std::string::npos) << run.output;
@@ -295,7 +282,7 @@ TEST(MeshPhase, ModelObjIsReplacedWholeOrNotAtAll) {
       dir.Path(), Options("IfRunPointSample 0\nIfRunMergePoint 0\nIfRunCleanMesh 0\n"), &error))
       << error;
   std::filesystem::create_directories(dir.File("Rec"));
-  dir.Write("Rec/PSR.npts", SpherePoints());
+  dir.Write("Rec/PSR.npts", SpherePsr());
   const RunResult first = RunPipeline(dir.Path());
   ASSERT_TRUE(first.ok) << first.output;
   const auto plySize = static_cast<long long>(std::filesystem::file_size(dir.File("Rec/Model.ply")));
