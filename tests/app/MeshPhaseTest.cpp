@@ -212,7 +212,9 @@ TEST(MeshPhase, NoPointsFailTheRunInsteadOfConvertingAnEarlierMesh) {
     EXPECT_FALSE(run.ok) << run.output;
     EXPECT_EQ(run.output.find("Reconstructing Mesh using "), std::string::npos) << run.output;
     EXPECT_FALSE(Exists(dir.File("Rec/Model.obj")));
-    if (!pointFile) EXPECT_NE(run.output.find("Can't open " + dir.File("Rec/PSR.npts")), std::string::npos) << run.output;
+    if (!pointFile) {
+      EXPECT_NE(run.output.find("Can't open " + dir.File("Rec/PSR.npts")), std::string::npos) << run.output;
+    }
   }
 }
 
