@@ -46,8 +46,7 @@ int main(int argc, char** argv) {
   if (mode == "pointcloud" && (argc == 3 || argc == 4))
     return RunPhase(argv[2], "pointcloud", argc == 4 ? argv[3] : nullptr);
   if (mode == "cleanmesh" && argc == 3) return RunPhase(argv[2], "cleanmesh", nullptr);
-  std::fprintf(
-      stderr,
-      "usage: stage_runner pointcloud <scene folder> [seed] | cleanmesh <scene folder>\n");
+  std::fprintf(stderr,
+               "usage: stage_runner pointcloud <scene folder> [seed] | cleanmesh <scene folder>\n");
   return 2;
 }

@@ -247,8 +247,8 @@ TEST(BinaryVertexRows, ManyRowsReadInBlocksStopAtTheirEnd) {
     Stream in(bytes.Bytes());
     TriMesh mesh;
     bool needSwap = false;
-    ASSERT_TRUE(meshlib::scan_vertices_binary(in.file, &mesh, needSwap, rows, 27, 0, 15, -1,
-                                              false, -1));
+    ASSERT_TRUE(
+        meshlib::scan_vertices_binary(in.file, &mesh, needSwap, rows, 27, 0, 15, -1, false, -1));
     EXPECT_EQ(static_cast<std::size_t>(std::ftell(in.file)), rowBytes);
     ASSERT_EQ(mesh.vertices.size(), static_cast<std::size_t>(rows));
     ASSERT_EQ(mesh.normals.size(), static_cast<std::size_t>(rows));
@@ -268,7 +268,7 @@ TEST(BinaryVertexRows, ManyRowsReadInBlocksStopAtTheirEnd) {
     Stream in(bytes.Bytes().substr(0, rowBytes - 5));
     TriMesh mesh;
     bool needSwap = false;
-    EXPECT_FALSE(meshlib::scan_vertices_binary(in.file, &mesh, needSwap, rows, 27, 0, 15, -1,
-                                               false, -1));
+    EXPECT_FALSE(
+        meshlib::scan_vertices_binary(in.file, &mesh, needSwap, rows, 27, 0, 15, -1, false, -1));
   }
 }
