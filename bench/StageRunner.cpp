@@ -1,42 +1,24 @@
-// One stage or one reader/writer per run, for bench/compare.sh: the process
-// is timed from outside (CPU time, peak memory); the stage's own CPU time
-// and a digest of what a reader produced are printed, so that two builds can
-// be compared on the same input.
+// One pipeline stage per run, for bench/compare.sh: the process is timed
+// from outside (CPU time, peak memory) and the stage's own CPU time printed.
+// The mesh readers and writer have their own runner (ReadRunner.cpp).
 //
 //   stage_runner pointcloud <scene folder> <seed>   point-cloud phase, adaptive draws seeded
 //   stage_runner cleanmesh <scene folder>           clean-up of the folder's Rec/Model.obj
-//   stage_runner objread <file.obj>                 OBJ model library reader
-//   stage_runner plyread <file.ply>                 triangle-mesh library reader
-//   stage_runner objwrite <mesh file> <file.obj>    triangle-mesh library OBJ writer
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
-#include <memory>
 #include <string>
 
 #include "VideoReconstruction.h"
-#include "meshlib/TriMesh.h"
-#include "objmodel/objmodel.h"
 
 namespace {
 
-struct Digest {
-  std::uint64_t value = 14695981039346656037ull;
-  void Add(const void* data, std::size_t bytes) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < bytes; ++i) value = (value ^ p[i]) * 1099511628211ull;
-  }
-};
-
 double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-void Report(double seconds, std::uint64_t digest) {
-  std::printf("stage_cpu_seconds %.3f\ndigest %016llx\n", seconds,
-              static_cast<unsigned long long>(digest));
-}
+void Report(double seconds) { std::printf("stage_cpu_seconds %.3f\n", seconds); }
 
 int RunPhase(const std::string& folder, const char* what, const char* seed) {
   Qel_Sorvanta::CVideoReconstruction reconstruction((folder + "/config.txt").c_str());
@@ -53,64 +35,7 @@ int RunPhase(const std::string& folder, const char* what, const char* seed) {
     std::fprintf(stderr, "stage_runner: the %s stage failed in %s\n", what, folder.c_str());
     return 1;
   }
-  Report(seconds, 0);
-  return 0;
-}
-
-int ReadObj(const char* path) {
-  // A first model made from a one-triangle file; the timed read replaces it
-  // without the normals that the constructor adds.
-  const std::string seedPath = std::string(path) + ".seed.obj";
-  if (std::FILE* seed = std::fopen(seedPath.c_str(), "w")) {
-    std::fputs("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", seed);
-    std::fclose(seed);
-  }
-  std::streambuf* console = std::cout.rdbuf(nullptr);
-  auto model = std::make_unique<ObjModel>(seedPath);
-  std::remove(seedPath.c_str());
-  const double start = CpuSeconds();
-  model->omReadOBJ(path);
-  const double seconds = CpuSeconds() - start;
-  std::cout.rdbuf(console);
-  Digest digest;
-  digest.Add(model->vertices, sizeof(float) * 3 * (std::uint64_t(model->vertexCount) + 1));
-  if (model->normals)
-    digest.Add(model->normals, sizeof(float) * 3 * (std::uint64_t(model->normalCount) + 1));
-  if (model->texcoords)
-    digest.Add(model->texcoords, sizeof(float) * 2 * (std::uint64_t(model->texcoordCount) + 1));
-  digest.Add(model->triangles, sizeof(ObjTriangle) * model->triangleCount);
-  for (const ObjGroup* g = model->groups; g != nullptr; g = g->next) {
-    digest.Add(g->name, std::strlen(g->name));
-    digest.Add(g->triangleIndices, sizeof(std::uint32_t) * g->triangleCount);
-  }
-  Report(seconds, digest.value);
-  return 0;
-}
-
-Digest MeshDigest(const meshlib::TriMesh& mesh) {
-  Digest digest;
-  digest.Add(mesh.vertices.data(), sizeof(mesh.vertices[0]) * mesh.vertices.size());
-  digest.Add(mesh.faces.data(), sizeof(mesh.faces[0]) * mesh.faces.size());
-  return digest;
-}
-
-int ReadPly(const char* path) {
-  const double start = CpuSeconds();
-  std::unique_ptr<meshlib::TriMesh> mesh(meshlib::TriMesh::read(path));
-  const double seconds = CpuSeconds() - start;
-  if (!mesh) return 1;
-  Report(seconds, MeshDigest(*mesh).value);
-  return 0;
-}
-
-int WriteObj(const char* input, const char* output) {
-  std::unique_ptr<meshlib::TriMesh> mesh(meshlib::TriMesh::read(input));
-  if (!mesh) return 1;
-  const double start = CpuSeconds();
-  const bool ok = mesh->write(output);
-  const double seconds = CpuSeconds() - start;
-  if (!ok) return 1;
-  Report(seconds, 0);
+  Report(seconds);
   return 0;
 }
 
@@ -121,12 +46,7 @@ int main(int argc, char** argv) {
   if (mode == "pointcloud" && (argc == 3 || argc == 4))
     return RunPhase(argv[2], "pointcloud", argc == 4 ? argv[3] : nullptr);
   if (mode == "cleanmesh" && argc == 3) return RunPhase(argv[2], "cleanmesh", nullptr);
-  if (mode == "objread" && argc == 3) return ReadObj(argv[2]);
-  if (mode == "plyread" && argc == 3) return ReadPly(argv[2]);
-  if (mode == "objwrite" && argc == 4) return WriteObj(argv[2], argv[3]);
-  std::fprintf(
-      stderr,
-      "usage: stage_runner pointcloud <scene folder> [seed] | cleanmesh <scene folder> |\n"
-      "       objread <file.obj> | plyread <file.ply> | objwrite <mesh file> <file.obj>\n");
+  std::fprintf(stderr,
+               "usage: stage_runner pointcloud <scene folder> [seed] | cleanmesh <scene folder>\n");
   return 2;
 }

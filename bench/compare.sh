@@ -5,7 +5,7 @@
 #
 #   bench/compare.sh OLD_BUILD NEW_BUILD [WORK_FOLDER]
 #
-# Each build folder needs bench/stage_runner and tools/{generate_scene,
+# Each build folder needs bench/{stage_runner,read_runner} and tools/{generate_scene,
 # generate_mesh,generate_torus_points,reconstruct}: configure it with
 #   cmake -S <sources> -B <build> -DCMAKE_BUILD_TYPE=Release \
 #         -DRECON_BUILD_BENCHMARKS=ON -DRECON_BUILD_TESTS=OFF
@@ -29,7 +29,7 @@ if [ ! -x /usr/bin/time ]; then
   exit 2
 fi
 for build in "$OLD" "$NEW"; do
-  for program in bench/stage_runner tools/generate_scene tools/generate_mesh \
+  for program in bench/stage_runner bench/read_runner tools/generate_scene tools/generate_mesh \
                  tools/generate_torus_points tools/reconstruct; do
     if [ ! -x "$build/$program" ]; then
       echo "compare.sh: $build/$program is missing (see the usage above)" >&2
@@ -149,16 +149,16 @@ def case_cleanmesh(tag, build):
             [os.path.join(rec, "Model.obj"), os.path.join(rec, "ModelMiddle.obj")], None)
 
 def case_objread(tag, build):
-    return ([os.path.join(build, "bench/stage_runner"), "objread", mesh_obj], None, [],
+    return ([os.path.join(build, "bench/read_runner"), "objread", mesh_obj], None, [],
             os.path.getsize(mesh_obj))
 
 def case_plyread(tag, build):
-    return ([os.path.join(build, "bench/stage_runner"), "plyread", mesh_ply], None, [],
+    return ([os.path.join(build, "bench/read_runner"), "plyread", mesh_ply], None, [],
             os.path.getsize(mesh_ply))
 
 def case_objwrite(tag, build):
     out = os.path.join(work, "written_%s.obj" % tag)
-    return ([os.path.join(build, "bench/stage_runner"), "objwrite", mesh_ply, out], None, [out],
+    return ([os.path.join(build, "bench/read_runner"), "objwrite", mesh_ply, out], None, [out],
             os.path.getsize(mesh_obj))
 
 cases = [("grid", "point-cloud phase, grid", case_pointcloud(False)),

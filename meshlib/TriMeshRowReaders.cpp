@@ -115,6 +115,48 @@ std::size_t rows_in_file(std::FILE* f, int count, std::uint64_t row_bytes) {
   const std::uint64_t fit = static_cast<std::uint64_t>(end - here) / row_bytes;
   return static_cast<std::size_t>(std::min<std::uint64_t>(fit, static_cast<std::uint64_t>(std::max(count, 0))));
 }
+// Reads a file ahead in blocks, never past the bytes that the rows still to
+// come must hold, so that the stream ends where the rows end.
+class RowBlockReader {
+ public:
+  explicit RowBlockReader(std::FILE* f) : f(f), buffer(1 << 20) {}
+
+  // Copies `bytes` bytes to `out`; `ahead` (at least `bytes`) is how many
+  // bytes from here the file must hold. False when the file ends first.
+  bool read(void* out, std::size_t bytes, std::uint64_t ahead) {
+    unsigned char* to = static_cast<unsigned char*>(out);
+    while (bytes > 0) {
+      if (pos == len && !refill(bytes, ahead)) return false;
+      const std::size_t n = std::min(bytes, len - pos);
+      std::memcpy(to, &buffer[pos], n);
+      to += n;
+      pos += n;
+      bytes -= n;
+      ahead -= n;
+    }
+    return true;
+  }
+
+  // The next `bytes` bytes when the block in hand holds them all, else null;
+  // skip() then steps over them.
+  const unsigned char* peek(std::size_t bytes) const {
+    return len - pos >= bytes ? &buffer[pos] : nullptr;
+  }
+  void skip(std::size_t bytes) { pos += bytes; }
+
+ private:
+  bool refill(std::size_t bytes, std::uint64_t ahead) {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ahead, buffer.size()));
+    pos = 0;
+    len = std::fread(buffer.data(), 1, wanted, f);
+    return len >= std::min(bytes, wanted) && len > 0;
+  }
+
+  std::FILE* f;
+  std::vector<unsigned char> buffer;
+  std::size_t pos = 0, len = 0;
+};
 }  // namespace
 
 void skip_blanks_and_comments(std::FILE* f) {
@@ -192,13 +234,22 @@ bool scan_vertices_binary(std::FILE* f, TriMesh* mesh, bool& need_swap, int nver
     return scan_xyz_block(f, mesh->vertices, need_swap, nverts - 1);
   }
 
+  RowBlockReader reader(f);
+  const std::size_t row_bytes = row.size();
   for (std::size_t i = 1; i < static_cast<std::size_t>(nverts); i++) {
     if (base + i == mesh->vertices.size())
       grow_vertex_arrays(mesh, layout,
                          base + std::min<std::size_t>(static_cast<std::size_t>(nverts),
                                                       i + kChunkRows));
-    if (std::fread(row.data(), row.size(), 1, f) != 1) return false;
-    decode_vertex_row(mesh, layout, row.data(), base + i, need_swap);
+    const unsigned char* data = reader.peek(row_bytes);
+    if (data != nullptr) {
+      reader.skip(row_bytes);
+    } else {
+      const std::uint64_t ahead = row_bytes * static_cast<std::uint64_t>(nverts - i);
+      if (!reader.read(row.data(), row_bytes, ahead)) return false;
+      data = row.data();
+    }
+    decode_vertex_row(mesh, layout, data, base + i, need_swap);
   }
   return true;
 }
@@ -250,44 +301,6 @@ bool scan_vertices_text(std::FILE* f, TriMesh* mesh, int nverts, int vert_len, i
   return true;
 }
 
-namespace {
-// Reads a file ahead in blocks, never past the bytes that the rows still to
-// come must hold, so that the stream ends where the rows end.
-class RowBlockReader {
- public:
-  explicit RowBlockReader(std::FILE* f) : f(f), buffer(1 << 16) {}
-
-  // Copies `bytes` bytes to `out`; `ahead` (at least `bytes`) is how many
-  // bytes from here the file must hold. False when the file ends first.
-  bool read(void* out, std::size_t bytes, std::uint64_t ahead) {
-    unsigned char* to = static_cast<unsigned char*>(out);
-    while (bytes > 0) {
-      if (pos == len && !refill(bytes, ahead)) return false;
-      const std::size_t n = std::min(bytes, len - pos);
-      std::memcpy(to, &buffer[pos], n);
-      to += n;
-      pos += n;
-      bytes -= n;
-      ahead -= n;
-    }
-    return true;
-  }
-
- private:
-  bool refill(std::size_t bytes, std::uint64_t ahead) {
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(ahead, buffer.size()));
-    pos = 0;
-    len = std::fread(buffer.data(), 1, wanted, f);
-    return len >= std::min(bytes, wanted) && len > 0;
-  }
-
-  std::FILE* f;
-  std::vector<unsigned char> buffer;
-  std::size_t pos = 0, len = 0;
-};
-}  // namespace
-
 bool scan_faces_binary(std::FILE* f, TriMesh* mesh, bool need_swap, int nfaces, int face_len,
                        int count_offset, int index_offset) {
   if (nfaces < 0 || index_offset < 0) return false;
@@ -303,8 +316,33 @@ bool scan_faces_binary(std::FILE* f, TriMesh* mesh, bool need_swap, int nfaces, 
   std::vector<unsigned char> buffer(static_cast<std::size_t>(std::max(index_offset, face_skip)) +
                                     1);
   RowBlockReader reader(f);
+  // A triangle row wholly in the block in hand is decoded in place.
+  const std::size_t triangle_row = static_cast<std::size_t>(index_offset) + 12 + face_skip;
   std::vector<int> thisface;
   for (int i = 0; i < nfaces; i++) {
+    if (const unsigned char* row = reader.peek(triangle_row)) {
+      int ninds = 3;
+      if (count_offset >= 0) {
+        if (index_offset - count_offset == 4) {
+          std::memcpy(&ninds, row + count_offset, 4);
+          if (need_swap) byte_swap(ninds);
+        } else {
+          ninds = row[count_offset];
+        }
+      }
+      if (ninds == 3) {
+        int corner[3];
+        std::memcpy(corner, row + index_offset, 12);
+        if (need_swap) {
+          byte_swap(corner[0]);
+          byte_swap(corner[1]);
+          byte_swap(corner[2]);
+        }
+        mesh->faces.emplace_back(corner[0], corner[1], corner[2]);
+        reader.skip(triangle_row);
+        continue;
+      }
+    }
     const std::uint64_t later = row_least * static_cast<std::uint64_t>(nfaces - 1 - i);
     if (index_offset > 0 &&
         !reader.read(buffer.data(), static_cast<std::size_t>(index_offset), row_least + later))

@@ -56,14 +56,16 @@ inline int ScanInteger(Cursor& in, long long& value) {
     c = in.Get();
   }
   const char* digits = in.pos - (c == EOF ? 0 : 1);
-  while (IsDigit(c)) c = in.Get();
-  in.Unget(c);
-  const std::size_t digitCount = static_cast<std::size_t>(in.pos - digits);
+  // The byte at `end` continues no number, so the digits stop by it.
+  const char* p = digits;
+  unsigned long long magnitude = 0;  // wraps past 18 digits, then unused
+  while (IsDigit(static_cast<unsigned char>(*p))) magnitude = magnitude * 10 + (*p++ - '0');
+  in.pos = p;
+  const std::size_t digitCount = static_cast<std::size_t>(p - digits);
   if (digitCount == 0) return 0;
   if (digitCount <= 18) {
-    long long magnitude = 0;
-    for (const char* d = digits; d < in.pos; ++d) magnitude = magnitude * 10 + (*d - '0');
-    value = negative ? -magnitude : magnitude;
+    const long long signedMagnitude = static_cast<long long>(magnitude);
+    value = negative ? -signedMagnitude : signedMagnitude;
   } else {
     value = std::strtoll(start, nullptr, 10);
   }

@@ -211,6 +211,17 @@ int readCorner(Cursor& in, FaceForm form, FaceCorner& corner) {
 }
 
 FaceForm decodeFirstCorner(const Span& word, FaceCorner& corner) {
+  // Plain digits, the most common word, are a vertex number alone.
+  if (word.size <= 18) {
+    long long vertex = 0;
+    std::size_t k = 0;
+    while (k < word.size && ObjText::IsDigit(static_cast<unsigned char>(word.begin[k])))
+      vertex = vertex * 10 + (word.begin[k++] - '0');
+    if (k == word.size && k > 0) {
+      corner.vertex = vertex;
+      return FaceForm::Vertex;
+    }
+  }
   const Cursor text = asCString(word.begin, word.size);
   for (const char* p = text.pos; p + 1 < text.end; ++p) {
     if (p[0] == '/' && p[1] == '/') {
@@ -243,6 +254,19 @@ void readFace(Cursor& in, const Span& firstWord, OnTriangle onTriangle) {
   FaceCorner current;
   const FaceForm form = decodeFirstCorner(firstWord, current);
   const FaceCorner first = current;
+  if (form == FaceForm::Vertex) {
+    // readCorner's "%lld" alone, without its dispatch.
+    ObjText::ScanInteger(in, current.vertex);
+    const FaceCorner second = current;
+    ObjText::ScanInteger(in, current.vertex);
+    onTriangle(first, second, current, form);
+    FaceCorner previous = current;
+    while (ObjText::ScanInteger(in, current.vertex) == 1) {
+      onTriangle(first, previous, current, form);
+      previous = current;
+    }
+    return;
+  }
   readCorner(in, form, current);
   FaceCorner second = current;
   readCorner(in, form, current);

@@ -202,7 +202,7 @@ TEST(BinaryFaceRows, ManyRowsReadInBlocksStopAtTheirEnd) {
   std::string bytes;
   Faces expected;
   const auto put_int = [&bytes](int value) { bytes.append(reinterpret_cast<const char*>(&value), 4); };
-  const int rows = 20000;
+  const int rows = 120000;  // about two megabytes
   for (int i = 0; i < rows; ++i) {
     const int corners = i % 3 == 0 ? 5 : 3;  // a pentagon becomes a fan of three
     bytes += static_cast<char>(corners);
@@ -232,4 +232,43 @@ TEST(BinaryFaceRows, ManyRowsReadInBlocksStopAtTheirEnd) {
   EXPECT_EQ(truncated.faces.size(), expected.size() - 1);
   std::fclose(shortFile);
   std::fclose(f);
+}
+
+// Vertex rows with attributes are read in blocks too; rows of an odd length
+// straddle the block ends, and the stream must stop where the rows end.
+TEST(BinaryVertexRows, ManyRowsReadInBlocksStopAtTheirEnd) {
+  const int rows = 80000;  // 27-byte rows, about two megabytes
+  PlyBytes bytes;
+  for (int i = 0; i < rows; ++i)
+    bytes.Float(i).Float(0.5f * i).Float(-i).Text("abc").Float(1).Float(i % 7).Float(i % 5);
+  const std::size_t rowBytes = bytes.Bytes().size();
+  bytes.Text("TAIL");
+  {
+    Stream in(bytes.Bytes());
+    TriMesh mesh;
+    bool needSwap = false;
+    ASSERT_TRUE(
+        meshlib::scan_vertices_binary(in.file, &mesh, needSwap, rows, 27, 0, 15, -1, false, -1));
+    EXPECT_EQ(static_cast<std::size_t>(std::ftell(in.file)), rowBytes);
+    ASSERT_EQ(mesh.vertices.size(), static_cast<std::size_t>(rows));
+    ASSERT_EQ(mesh.normals.size(), static_cast<std::size_t>(rows));
+    const auto same = [](const V3& a, const V3& b) {
+      return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+    };
+    int wrong = 0;
+    for (int i = 0; i < rows; ++i) {
+      const float x = static_cast<float>(i);
+      wrong += !same(mesh.vertices[i], V3(x, 0.5f * x, -x)) ||
+               !same(mesh.normals[i], V3(1, static_cast<float>(i % 7), static_cast<float>(i % 5)));
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  {
+    // Short by part of the last row.
+    Stream in(bytes.Bytes().substr(0, rowBytes - 5));
+    TriMesh mesh;
+    bool needSwap = false;
+    EXPECT_FALSE(
+        meshlib::scan_vertices_binary(in.file, &mesh, needSwap, rows, 27, 0, 15, -1, false, -1));
+  }
 }
