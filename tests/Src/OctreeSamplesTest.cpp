@@ -46,7 +46,9 @@ int MaxLeafDepth(TreeOctNode& root, int& minLeafDepth) {
 struct Spline {
   double low, mid, high;
 };
-Spline SplineAt(double t) { return {0.5 * (t + 0.5) * (t + 0.5), 0.75 - t * t, 0.5 * (t - 0.5) * (t - 0.5)}; }
+Spline SplineAt(double t) {
+  return {0.5 * (t + 0.5) * (t + 0.5), 0.75 - t * t, 0.5 * (t - 0.5) * (t - 0.5)};
+}
 
 // The node of that depth and offset, made with the nodes on its way.
 TreeOctNode* NodeAt(TreeOctNode& root, int depth, const int offset[3]) {
@@ -75,8 +77,8 @@ struct DensityTree {
     tree.sampleNormals = new std::vector<Point3D<float>>();
     for (int a = 0; a < 3; ++a) position[a] = (kOffset[a] + 0.5f) / 32;
     for (int d = 0; d <= 5; ++d) tree.neighborCache.collectNeighborsCreating(PathNode(d));
-    for (TreeOctNode* node = tree.rootNode.nextNodePreorder(static_cast<TreeOctNode*>(nullptr)); node;
-         node = tree.rootNode.nextNodePreorder(node))
+    for (TreeOctNode* node = tree.rootNode.nextNodePreorder(static_cast<TreeOctNode*>(nullptr));
+         node; node = tree.rootNode.nextNodePreorder(node))
       if (node->getDepth() <= 5) node->data.sampleWeight = s[node->getDepth()];
   }
   TreeOctNode* PathNode(int d) {
@@ -99,8 +101,8 @@ struct DensityTree {
   // Splatted normals summed per depth.
   std::map<int, Point3D<double>> NormalsByDepth() {
     std::map<int, Point3D<double>> sums;
-    for (TreeOctNode* node = tree.rootNode.nextNodePreorder(static_cast<TreeOctNode*>(nullptr)); node;
-         node = tree.rootNode.nextNodePreorder(node)) {
+    for (TreeOctNode* node = tree.rootNode.nextNodePreorder(static_cast<TreeOctNode*>(nullptr));
+         node; node = tree.rootNode.nextNodePreorder(node)) {
       if (node->data.slotIndex < 0) continue;
       Point3D<double>& sum = sums[node->getDepth()];
       for (int a = 0; a < 3; ++a) sum[a] += (*tree.sampleNormals)[node->data.slotIndex][a];
@@ -309,8 +311,8 @@ TEST(OctreeSamples, TargetDepthFollowsTheDensityInQuartersOfADepth) {
     SCOPED_TRACE(c.name);
     DensityTree density(c.densities);
     float depth = 0, weight = 0;
-    density.tree.SampleDepthAndWeight(density.PathNode(5), density.position, c.samplesPerNode, depth,
-                                      weight);
+    density.tree.SampleDepthAndWeight(density.PathNode(5), density.position, c.samplesPerNode,
+                                      depth, weight);
     EXPECT_NEAR(depth, c.depth, 1e-5);
     EXPECT_NEAR(weight, std::pow(4.0, -c.depth), 1e-5 * std::pow(4.0, -c.depth));
   }
@@ -330,7 +332,8 @@ TEST(OctreeSamples, NormalsGoToTheTargetDepthSplitBetweenItsNeighbours) {
       {"target depth 5.25",
        {1, 1, 1, 1, 1, 2},
        2 / root2,
-       {{6, std::pow(8.0, 6) * 0.25 * std::pow(4.0, -5.25)}, {5, std::pow(8.0, 5) * 0.75 * std::pow(4.0, -5.25)}}},
+       {{6, std::pow(8.0, 6) * 0.25 * std::pow(4.0, -5.25)},
+        {5, std::pow(8.0, 5) * 0.75 * std::pow(4.0, -5.25)}}},
       {"target depth 3.5 above the splat depth",
        {1, 1, 1, 8, 2, 1},
        4,
@@ -370,7 +373,8 @@ TEST(OctreeSamples, ATargetShallowerThanMinDepthIsRaisedToIt) {
 
   // One splat at depth 1, whole; its block reaches out of the unit cube.
   const Point3D<float> normal{{1, -2, 64}};
-  density.tree.NonLinearSplatOrientedPoint(density.position, normal, 5, 16, 1, DensityTree::kMaxDepth);
+  density.tree.NonLinearSplatOrientedPoint(density.position, normal, 5, 16, 1,
+                                           DensityTree::kMaxDepth);
   const std::map<int, Point3D<double>> sums = density.NormalsByDepth();
   ASSERT_EQ(sums.size(), 1u);
   ASSERT_EQ(sums.begin()->first, 1);
@@ -383,7 +387,8 @@ TEST(OctreeSamples, ATargetShallowerThanMinDepthIsRaisedToIt) {
 TEST(OctreeSamples, ConfidenceWeighsTheSampleByItsNormalsLength) {
   TempDir dir;
   // The cube's corners carry no normal; the sample's normal has length 3.
-  const std::string path = dir.Write("points.npts", "0 0 0 0 0 0\n1 1 1 0 0 0\n0.43 0.52 0.61 0 0 3\n");
+  const std::string path =
+      dir.Write("points.npts", "0 0 0 0 0 0\n1 1 1 0 0 0\n0.43 0.52 0.61 0 0 3\n");
   for (const int confidence : {0, 1}) {
     SCOPED_TRACE(confidence);
     const double strength = confidence ? 3 : 1;
@@ -398,15 +403,21 @@ TEST(OctreeSamples, ConfidenceWeighsTheSampleByItsNormalsLength) {
       int cell[3];
       double t[3];
       for (int a = 0; a < 3; ++a) {
-        const float u = (static_cast<float>(a == 0 ? 0.43 : a == 1 ? 0.52 : 0.61) - center[a]) / scale;
+        const float u = (static_cast<float>(a == 0   ? 0.43
+                                            : a == 1 ? 0.52
+                                                     : 0.61) -
+                         center[a]) /
+                        scale;
         cell[a] = static_cast<int>(u * 8);
         t[a] = ((cell[a] + 0.5) / 8 - u) * 8;
       }
-      ASSERT_TRUE(cell[0] >= 2 && cell[0] <= 5 && cell[1] >= 2 && cell[1] <= 5 && cell[2] >= 2 && cell[2] <= 5);
+      ASSERT_TRUE(cell[0] >= 2 && cell[0] <= 5 && cell[1] >= 2 && cell[1] <= 5 && cell[2] >= 2 &&
+                  cell[2] <= 5);
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
           for (int k = 0; k < 3; ++k) {
-            const int step[3] = {i, j, k}, at[3] = {cell[0] + i - 1, cell[1] + j - 1, cell[2] + k - 1};
+            const int step[3] = {i, j, k},
+                      at[3] = {cell[0] + i - 1, cell[1] + j - 1, cell[2] + k - 1};
             double expected = strength;
             for (int a = 0; a < 3; ++a) {
               const Spline f = SplineAt(t[a]);
