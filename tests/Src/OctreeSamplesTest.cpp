@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "Octree.h"
 #include "support/TempDir.h"
@@ -14,11 +15,11 @@ struct Built {
 };
 
 Built Build(Octree<2>& tree, const std::string& path, int maxDepth, int splatDepth, int binary = 0,
-            float samplesPerNode = 1, int resetSamples = 1) {
+            float samplesPerNode = 1, int resetSamples = 1, int confidence = 0) {
   tree.SetupBasis(PiecewisePolynomial<2>::BSplineKernel(0.5), maxDepth, 0, 0);
   Built built;
   tree.BuildTreeFromSamples(path.c_str(), maxDepth, binary, splatDepth, samplesPerNode, 1.1f, built.center,
-                            built.scale, resetSamples, 0);
+                            built.scale, resetSamples, confidence);
   return built;
 }
 
@@ -39,6 +40,76 @@ int MaxLeafDepth(TreeOctNode& root, int& minLeafDepth) {
   }
   return deepest;
 }
+
+// Quadratic B-spline weights of the cells one step down, level and one step
+// up from a cell whose centre lies t cell widths above the position.
+struct Spline {
+  double low, mid, high;
+};
+Spline SplineAt(double t) {
+  return {0.5 * (t + 0.5) * (t + 0.5), 0.75 - t * t, 0.5 * (t - 0.5) * (t - 0.5)};
+}
+
+// The node of that depth and offset, made with the nodes on its way.
+TreeOctNode* NodeAt(TreeOctNode& root, int depth, const int offset[3]) {
+  TreeOctNode* node = &root;
+  for (int d = depth - 1; d >= 0; --d) {
+    if (!node->children) node->initChildren();
+    int c = 0;
+    for (int a = 0; a < 3; ++a) c |= ((offset[a] >> d) & 1) << a;
+    node = &node->children[c];
+  }
+  return node;
+}
+
+// A tree with hand-set sample densities around the path to one depth-5
+// cell: every node of depth d has sampleWeight s[d]. The sample sits at
+// that cell's centre.
+struct DensityTree {
+  static constexpr int kMaxDepth = 7;
+  static constexpr int kOffset[3] = {13, 20, 9};
+  Octree<2> tree;
+  Point3D<float> position;
+
+  explicit DensityTree(const float (&s)[6]) {
+    TreeNodeData::indexMode = 1;
+    tree.neighborCache.allocateLevels(kMaxDepth);
+    tree.sampleNormals = new std::vector<Point3D<float>>();
+    for (int a = 0; a < 3; ++a) position[a] = (kOffset[a] + 0.5f) / 32;
+    for (int d = 0; d <= 5; ++d) tree.neighborCache.collectNeighborsCreating(PathNode(d));
+    for (TreeOctNode* node = tree.rootNode.nextNodePreorder(static_cast<TreeOctNode*>(nullptr));
+         node; node = tree.rootNode.nextNodePreorder(node))
+      if (node->getDepth() <= 5) node->data.sampleWeight = s[node->getDepth()];
+  }
+  TreeOctNode* PathNode(int d) {
+    int offset[3];
+    for (int a = 0; a < 3; ++a) offset[a] = kOffset[a] >> (5 - d);
+    return NodeAt(tree.rootNode, d, offset);
+  }
+  // The sum over the block at depth d, cells outside the unit cube left out,
+  // of the plain B-spline weights.
+  double BlockWeight(int d) const {
+    double product = 1;
+    for (int a = 0; a < 3; ++a) {
+      const double width = 1.0 / (1 << d);
+      const int offset = kOffset[a] >> (5 - d);
+      const Spline f = SplineAt(((offset + 0.5) * width - position[a]) / width);
+      product *= f.mid + (offset > 0 ? f.low : 0) + (offset + 1 < (1 << d) ? f.high : 0);
+    }
+    return product;
+  }
+  // Splatted normals summed per depth.
+  std::map<int, Point3D<double>> NormalsByDepth() {
+    std::map<int, Point3D<double>> sums;
+    for (TreeOctNode* node = tree.rootNode.nextNodePreorder(static_cast<TreeOctNode*>(nullptr));
+         node; node = tree.rootNode.nextNodePreorder(node)) {
+      if (node->data.slotIndex < 0) continue;
+      Point3D<double>& sum = sums[node->getDepth()];
+      for (int a = 0; a < 3; ++a) sum[a] += (*tree.sampleNormals)[node->data.slotIndex][a];
+    }
+    return sums;
+  }
+};
 
 }  // namespace
 
@@ -186,4 +257,184 @@ TEST(OctreeRefinement, ConstraintsRefineTheirNeighbourhood) {
   for (int c = 0; c < 8; ++c) EXPECT_NE(tree.rootNode.children[c].children, nullptr) << c;
   int shallowest = 0;
   EXPECT_EQ(MaxLeafDepth(tree.rootNode, shallowest), 2);
+}
+
+TEST(OctreeSamples, AddedWeightsFavourTheLowerNeighbourAndAreReadBackPlain) {
+  TreeNodeData::indexMode = 1;
+  Octree<2> tree;
+  tree.neighborCache.allocateLevels(3);
+  const int offset[3] = {1, 1, 1};  // centre 0.375 on every axis, width 0.25
+  TreeOctNode* node = NodeAt(tree.rootNode, 2, offset);
+  const double t[3] = {0.25, -0.125, 0.375};
+  Point3D<float> position;
+  for (int a = 0; a < 3; ++a) position[a] = static_cast<float>(0.375 - t[a] * 0.25);
+  tree.AddSampleWeight(node, position, 3);
+
+  double added[3][3], plainTimesAdded = 3;
+  for (int a = 0; a < 3; ++a) {
+    const Spline f = SplineAt(t[a]);
+    const double plain[3] = {f.low, f.mid, f.high};
+    added[a][0] = f.low * 32 / 19;
+    added[a][1] = f.mid;
+    added[a][2] = f.high;
+    EXPECT_NEAR(plain[0] + plain[1] + plain[2], 1, 1e-12);
+    plainTimesAdded *= plain[0] * added[a][0] + plain[1] * added[a][1] + plain[2] * added[a][2];
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) {
+        const int at[3] = {i, j, k};
+        const double expected = 3 * added[0][i] * added[1][j] * added[2][k];
+        EXPECT_NEAR(NodeAt(tree.rootNode, 2, at)->data.sampleWeight, expected, 1e-6 * expected)
+            << i << j << k;
+      }
+  // The density read back weighs the same block with the plain weights.
+  EXPECT_NEAR(tree.SampleWeightAt(node, position), 1 / plainTimesAdded, 1e-6 / plainTimesAdded);
+}
+
+TEST(OctreeSamples, TargetDepthFollowsTheDensityInQuartersOfADepth) {
+  const float root2 = std::sqrt(2.0f);
+  const struct {
+    const char* name;
+    float densities[6];
+    float samplesPerNode;
+    double depth;
+  } cases[] = {
+      {"as dense as asked", {1, 1, 1, 1, 1, 2}, 2, 5.0},
+      {"root 2 denser", {1, 1, 1, 1, 1, 2}, 2 / root2, 5.25},
+      {"16 times denser", {1, 1, 1, 1, 1, 8}, 0.5f, 7.0},
+      // Too sparse at depths 5 and 4; depth 3 reaches it, at twice the
+      // density of depth 4.
+      {"climb", {1, 1, 1, 8, 2, 1}, 4, 3.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DensityTree density(c.densities);
+    float depth = 0, weight = 0;
+    density.tree.SampleDepthAndWeight(density.PathNode(5), density.position, c.samplesPerNode,
+                                      depth, weight);
+    EXPECT_NEAR(depth, c.depth, 1e-5);
+    EXPECT_NEAR(weight, std::pow(4.0, -c.depth), 1e-5 * std::pow(4.0, -c.depth));
+  }
+}
+
+TEST(OctreeSamples, NormalsGoToTheTargetDepthSplitBetweenItsNeighbours) {
+  const float root2 = std::sqrt(2.0f);
+  const Point3D<float> normal{{1, -2, 64}};
+  const struct {
+    const char* name;
+    float densities[6];
+    float samplesPerNode;
+    // Depth, then the normal's factor there: 8^depth, its share, 4^-target.
+    std::map<int, double> expected;
+  } cases[] = {
+      {"whole target depth 5", {1, 1, 1, 1, 1, 2}, 2, {{5, std::pow(8.0, 5) * std::pow(4.0, -5)}}},
+      {"target depth 5.25",
+       {1, 1, 1, 1, 1, 2},
+       2 / root2,
+       {{6, std::pow(8.0, 6) * 0.25 * std::pow(4.0, -5.25)},
+        {5, std::pow(8.0, 5) * 0.75 * std::pow(4.0, -5.25)}}},
+      {"target depth 3.5 above the splat depth",
+       {1, 1, 1, 8, 2, 1},
+       4,
+       {{4, std::pow(8.0, 4) * 0.5 / 128}, {3, std::pow(8.0, 3) * 0.5 / 128}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DensityTree density(c.densities);
+    testing::internal::CaptureStdout();
+    density.tree.NonLinearSplatOrientedPoint(density.position, normal, 5, c.samplesPerNode, 1,
+                                             DensityTree::kMaxDepth);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::map<int, Point3D<double>> sums = density.NormalsByDepth();
+    ASSERT_EQ(sums.size(), c.expected.size());
+    for (const auto& [depth, factor] : c.expected) {
+      ASSERT_EQ(sums.count(depth), 1u) << depth;
+      for (int a = 0; a < 3; ++a) {
+        const double want = normal[a] * factor;
+        EXPECT_NEAR(sums.at(depth)[a], want, 1e-5 * std::fabs(want)) << depth << " " << a;
+      }
+    }
+  }
+}
+
+TEST(OctreeSamples, ATargetShallowerThanMinDepthIsRaisedToIt) {
+  // Too sparse at every depth: the climb ends at the root, denser than
+  // depth 1, and the target falls short of depth 1.
+  DensityTree density({8, 1, 1, 1, 1, 1});
+  const double rootDensity = 8 * density.BlockWeight(0), depthOneDensity = density.BlockWeight(1);
+  ASSERT_GT(rootDensity, depthOneDensity);
+  const double target = std::log(rootDensity / 16) / std::log(rootDensity / depthOneDensity);
+  ASSERT_LT(target, 1);
+  float depth = 0, weight = 0;
+  density.tree.SampleDepthAndWeight(density.PathNode(5), density.position, 16, depth, weight);
+  EXPECT_NEAR(depth, target, 1e-5);
+  EXPECT_NEAR(weight, std::pow(4.0, -target), 1e-5 * std::pow(4.0, -target));
+
+  // One splat at depth 1, whole; its block reaches out of the unit cube.
+  const Point3D<float> normal{{1, -2, 64}};
+  density.tree.NonLinearSplatOrientedPoint(density.position, normal, 5, 16, 1,
+                                           DensityTree::kMaxDepth);
+  const std::map<int, Point3D<double>> sums = density.NormalsByDepth();
+  ASSERT_EQ(sums.size(), 1u);
+  ASSERT_EQ(sums.begin()->first, 1);
+  for (int a = 0; a < 3; ++a) {
+    const double want = normal[a] * std::pow(4.0, -target) * 8 * density.BlockWeight(1);
+    EXPECT_NEAR(sums.begin()->second[a], want, 1e-5 * std::fabs(want)) << a;
+  }
+}
+
+TEST(OctreeSamples, ConfidenceWeighsTheSampleByItsNormalsLength) {
+  TempDir dir;
+  // The cube's corners carry no normal; the sample's normal has length 3.
+  const std::string path =
+      dir.Write("points.npts", "0 0 0 0 0 0\n1 1 1 0 0 0\n0.43 0.52 0.61 0 0 3\n");
+  for (const int confidence : {0, 1}) {
+    SCOPED_TRACE(confidence);
+    const double strength = confidence ? 3 : 1;
+    {
+      // Densities at depth 3: the corners' blocks lie apart from the
+      // sample's, and with confidence the corners weigh nothing anyway.
+      Octree<2> tree;
+      tree.SetupBasis(PiecewisePolynomial<2>::BSplineKernel(0.5), 4, 0, 0);
+      Point3D<float> center{{0, 0, 0}};
+      float scale = 1;
+      tree.BuildTreeFromSamples(path.c_str(), 4, 0, 3, 1, 1.1f, center, scale, 0, confidence);
+      int cell[3];
+      double t[3];
+      for (int a = 0; a < 3; ++a) {
+        const float u = (static_cast<float>(a == 0   ? 0.43
+                                            : a == 1 ? 0.52
+                                                     : 0.61) -
+                         center[a]) /
+                        scale;
+        cell[a] = static_cast<int>(u * 8);
+        t[a] = ((cell[a] + 0.5) / 8 - u) * 8;
+      }
+      ASSERT_TRUE(cell[0] >= 2 && cell[0] <= 5 && cell[1] >= 2 && cell[1] <= 5 && cell[2] >= 2 &&
+                  cell[2] <= 5);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          for (int k = 0; k < 3; ++k) {
+            const int step[3] = {i, j, k},
+                      at[3] = {cell[0] + i - 1, cell[1] + j - 1, cell[2] + k - 1};
+            double expected = strength;
+            for (int a = 0; a < 3; ++a) {
+              const Spline f = SplineAt(t[a]);
+              expected *= step[a] == 0 ? f.low * 32 / 19 : step[a] == 1 ? f.mid : f.high;
+            }
+            EXPECT_NEAR(NodeAt(tree.rootNode, 3, at)->data.sampleWeight, expected, 1e-5 * expected)
+                << i << j << k;
+          }
+    }
+    {
+      // No density pass: the normal is splatted at depth 5 as it stands.
+      Octree<2> tree;
+      Build(tree, path, 5, -1, 0, 1, 1, confidence);
+      const Point3D<float> sum = Sum(*tree.sampleNormals);
+      EXPECT_NEAR(sum[0], 0, 1e-4);
+      EXPECT_NEAR(sum[1], 0, 1e-4);
+      EXPECT_NEAR(sum[2], strength * 64, 1e-3);
+    }
+  }
 }
