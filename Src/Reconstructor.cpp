@@ -65,20 +65,17 @@ void PrintReconstructorUsage(const char* programName) {
 
 template <int Degree>
 int ReconstructWithDegree(int argc, char** argv) {
-  cmdLineString In, Out;
-  cmdLineReadable Binary, Verbose, NoResetSamples, NoClipTree, Confidence, Manifold, PolygonMesh;
-  cmdLineInt Depth(8), SolverDivide(8), IsoDivide(8), Refine(3), KernelDepth;
-  cmdLineFloat SamplesPerNode(1.0f), Scale(1.1f);
-  const char* paramNames[] = {"in", "depth", "out", "refine", "noResetSamples", "noClipTree", "binary", "solverDivide",
-                              "isoDivide", "scale", "verbose", "kernelDepth", "samplesPerNode", "confidence",
-                              "manifold", "polygonMesh"};
-  cmdLineReadable* params[] = {&In, &Depth, &Out, &Refine, &NoResetSamples, &NoClipTree, &Binary, &SolverDivide,
-                               &IsoDivide, &Scale, &Verbose, &KernelDepth, &SamplesPerNode, &Confidence,
-                               &Manifold, &PolygonMesh};
-  const int paramNum = sizeof(paramNames) / sizeof(paramNames[0]);
-  std::vector<std::string> commentLines(paramNum + 7);
+  ReconstructorOptions options;
+  cmdLineString &In = options.In, &Out = options.Out;
+  cmdLineReadable &Binary = options.Binary, &Verbose = options.Verbose, &NoResetSamples = options.NoResetSamples,
+                  &NoClipTree = options.NoClipTree, &Confidence = options.Confidence, &Manifold = options.Manifold,
+                  &PolygonMesh = options.PolygonMesh;
+  cmdLineInt &Depth = options.Depth, &SolverDivide = options.SolverDivide, &IsoDivide = options.IsoDivide,
+             &Refine = options.Refine, &KernelDepth = options.KernelDepth;
+  cmdLineFloat &SamplesPerNode = options.SamplesPerNode, &Scale = options.Scale;
+  std::vector<std::string> commentLines(ReconstructorOptions::paramNum + 7);
   int commentNum = 0;
-  parseOptions(argc - 1, argv + 1, paramNames, paramNum, params, 0);
+  options.Parse(argc, argv);
   if (Verbose.present) logEcho = 1;
 
   auto comment = [&](const char* format, auto... values) {

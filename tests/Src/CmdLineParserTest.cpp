@@ -7,26 +7,25 @@
 #include <string>
 #include <vector>
 
+#include "Reconstructor.h"
+
 namespace {
 
-// The reconstructor's sixteen options with their defaults.
+// The reconstructor's own option table, under short names.
 struct DriverOptions {
-  cmdLineString in, out;
-  cmdLineInt depth{8}, solverDivide{8}, isoDivide{8}, kernelDepth;
-  cmdLineFloat samplesPerNode{1.0f}, scale{1.25f};
-  cmdLineReadable refine, noResetSamples, noClipTree, binary, verbose, confidence, manifold, polygonMesh;
-  const char* names[16] = {"in", "depth", "out", "refine", "noResetSamples", "noClipTree", "binary",
-                           "solverDivide", "isoDivide", "scale", "verbose", "kernelDepth",
-                           "samplesPerNode", "confidence", "manifold", "polygonMesh"};
-  cmdLineReadable* options[16] = {&in, &depth, &out, &refine, &noResetSamples, &noClipTree, &binary,
-                                  &solverDivide, &isoDivide, &scale, &verbose, &kernelDepth,
-                                  &samplesPerNode, &confidence, &manifold, &polygonMesh};
+  ReconstructorOptions table;
+  cmdLineString &in = table.In, &out = table.Out;
+  cmdLineInt &depth = table.Depth, &solverDivide = table.SolverDivide;
+  cmdLineFloat& scale = table.Scale;
+  cmdLineReadable &binary = table.Binary, &verbose = table.Verbose;
+  const char* (&names)[ReconstructorOptions::paramNum] = table.paramNames;
 
   std::string Parse(std::vector<std::string> tokens, int report = 0) {
     std::vector<char*> pointers;
     for (std::string& token : tokens) pointers.push_back(token.data());
     testing::internal::CaptureStderr();
-    parseOptions(static_cast<int>(pointers.size()), pointers.data(), names, 16, options, report);
+    parseOptions(static_cast<int>(pointers.size()), pointers.data(), names, ReconstructorOptions::paramNum,
+                 table.params, report);
     return testing::internal::GetCapturedStderr();
   }
 };

@@ -12,8 +12,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "ReconLog.h"
 #include "support/ResourceLimits.h"
 #include "support/TempDir.h"
 
@@ -102,6 +104,39 @@ std::string RegexQuoted(const std::string& text) {
 std::string PlyBody(const std::string& bytes) {
   const size_t end = bytes.find("end_header\n");
   return end == std::string::npos ? std::string() : bytes.substr(end);
+}
+
+// One in-process run: its result, what reached standard output, the run log
+// and the mesh of the PLY file it wrote.
+struct RunResult {
+  int result = 0;
+  std::string output;
+  PlyMesh mesh;
+  std::string body;
+};
+
+RunResult RunCapturingOutput(const std::vector<std::string>& arguments, const std::string& out) {
+  RunResult run;
+  testing::internal::CaptureStdout();
+  run.result = RunEntry(arguments);
+  run.output = testing::internal::GetCapturedStdout();
+  logEcho = 0;  // "--verbose" sets it for the rest of the process
+  const std::string bytes = ReadWholeFile(out);
+  if (!bytes.empty()) run.mesh = ReadPly(bytes);
+  run.body = PlyBody(bytes);
+  return run;
+}
+
+// Whether the lines begin with the prefixes in this order (other lines may
+// come between them).
+testing::AssertionResult LinesInOrder(const std::string& text, const std::vector<std::string>& prefixes) {
+  std::istringstream lines(text);
+  std::string line;
+  size_t next = 0;
+  while (next < prefixes.size() && std::getline(lines, line))
+    if (line.rfind(prefixes[next], 0) == 0) ++next;
+  if (next == prefixes.size()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "no line \"" << prefixes[next] << "\" in order in:\n" << text;
 }
 
 }  // namespace
@@ -273,4 +308,152 @@ TEST(ReconstructorDeathTest, AFailedWriteLeavesTheOldMeshAndNoTemporaryFile) {
           "Can't write the mesh file " + RegexQuoted(out) + "\n");
   EXPECT_TRUE(ReadWholeFile(out) == "an earlier mesh\n");  // bytes not shown: the old mesh or not
   EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"Model.ply", "PSR.npts"}));
+}
+
+TEST(Reconstructor, OptionTableHoldsTheSixteenOptionsWithTheirDefaults) {
+  enum Kind { kFlag, kInt, kFloat, kString };
+  const struct {
+    const char* name;
+    Kind kind;
+    double value;  // the default of an int or float option
+  } expected[] = {
+      {"in", kString, 0},        {"depth", kInt, 8},         {"out", kString, 0},
+      {"refine", kInt, 3},       {"noResetSamples", kFlag, 0}, {"noClipTree", kFlag, 0},
+      {"binary", kFlag, 0},      {"solverDivide", kInt, 8},  {"isoDivide", kInt, 8},
+      {"scale", kFloat, 1.1f},   {"verbose", kFlag, 0},      {"kernelDepth", kInt, 0},
+      {"samplesPerNode", kFloat, 1.0f}, {"confidence", kFlag, 0}, {"manifold", kFlag, 0},
+      {"polygonMesh", kFlag, 0},
+  };
+  const ReconstructorOptions options;
+  ASSERT_EQ(ReconstructorOptions::paramNum, 16);
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_STREQ(options.paramNames[i], expected[i].name);
+    const cmdLineReadable* option = options.params[i];
+    EXPECT_EQ(option->present, 0);
+    switch (expected[i].kind) {
+      case kFlag: EXPECT_TRUE(typeid(*option) == typeid(cmdLineReadable)); break;
+      case kInt:
+        ASSERT_TRUE(typeid(*option) == typeid(cmdLineInt));
+        EXPECT_EQ(static_cast<const cmdLineInt*>(option)->value, expected[i].value);
+        break;
+      case kFloat:
+        ASSERT_TRUE(typeid(*option) == typeid(cmdLineFloat));
+        EXPECT_EQ(static_cast<const cmdLineFloat*>(option)->value, static_cast<float>(expected[i].value));
+        break;
+      case kString:
+        ASSERT_TRUE(typeid(*option) == typeid(cmdLineString));
+        EXPECT_EQ(static_cast<const cmdLineString*>(option)->value, nullptr);
+        break;
+    }
+  }
+}
+
+TEST(Reconstructor, RunLogListsTheGivenOptionsInItsOwnOrderAndVerboseEchoesIt) {
+  TempDir dir;
+  std::string points;
+  const std::string text = SpherePoints(3000, 2.0, 5.0);
+  std::istringstream records(text);
+  float record[6];
+  while (records >> record[0] >> record[1] >> record[2] >> record[3] >> record[4] >> record[5])
+    points.append(reinterpret_cast<const char*>(record), sizeof(record));
+  const std::string in = dir.Write("PSR.bin", points);
+  const std::string out = dir.File("Model.ply");
+  // Every option, in an order of its own; "--verbose" gets no line.
+  const RunResult run = RunCapturingOutput(
+      {"", "--polygonMesh", "--manifold", "--confidence", "--noClipTree", "--noResetSamples", "--samplesPerNode",
+       "1.5", "--kernelDepth", "4", "--scale", "1.2", "--refine", "2", "--verbose", "--isoDivide", "2",
+       "--solverDivide", "3", "--depth", "5", "--binary", "--out", out, "--in", in},
+      out);
+  EXPECT_EQ(run.result, 0);
+  const std::vector<std::string> lines = {
+      "Running Zurud-Ader Ozerur Udevori Rororuzuzudid (degree 2). Version 3",
+      "\t--in " + in,
+      "\t--out " + out,
+      "\t--binary",
+      "\t--depth 5",
+      "\t--solverDivide 3",
+      "\t--isoDivide 2",
+      "\t--refine 2",
+      "\t--scale 1.200000",
+      "\t--kernelDepth 4",
+      "\t--samplesPerNode 1.500000",
+      "\t--noResetSamples",
+      "\t--noClipTree",
+      "\t--confidence",
+      "\t--manifold",
+      "\t--polygonMesh",
+      "#             Tree set in: ",
+      "#Laplacian Weights Set In: ",
+      "# Linear System Solved In: ",
+      "#         Got Polygons in: ",
+      "#              Total Time: ",
+  };
+  ASSERT_EQ(run.mesh.comments.size(), lines.size());
+  for (size_t k = 0; k < lines.size(); ++k) {
+    if (k < 16)
+      EXPECT_EQ(run.mesh.comments[k], lines[k]);
+    else
+      EXPECT_EQ(run.mesh.comments[k].rfind(lines[k], 0), 0u) << run.mesh.comments[k];
+  }
+  // The echo carries the run log in the same order.
+  EXPECT_TRUE(LinesInOrder(run.output, lines));
+  // Polygons, not only triangles.
+  EXPECT_TRUE(std::any_of(run.mesh.faces.begin(), run.mesh.faces.end(),
+                          [](const std::vector<int>& face) { return face.size() > 3; }));
+}
+
+TEST(Reconstructor, VerboseEchoesTheStepsInTheirOrder) {
+  TempDir dir;
+  const std::string in = dir.Write("PSR.npts", SpherePoints(3000, 2.0, 5.0));
+  const std::string out = dir.File("Model.ply");
+  const RunResult quiet = RunCapturingOutput({"", "--in", in, "--out", out, "--depth", "5"}, out);
+  EXPECT_EQ(quiet.output, "");
+  const RunResult run = RunCapturingOutput({"", "--in", in, "--out", out, "--depth", "5", "--verbose"}, out);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_TRUE(LinesInOrder(
+      run.output,
+      {"Running Zurud-Ader Ozerur Udevori Rororuzuzudid (degree 2). Version 3", "\t--in " + in, "\t--out " + out,
+       "\t--depth 5", "Function Data Set In: ", "Memory Usage: ", "#             Tree set in: ", "Leaves/Nodes: ",
+       "   Tree Size: ", "Memory Usage: ", "Tree Clipped In: ", "Leaves/Nodes: ", "   Tree Size: ",
+       "Finalized 1 In: ", "Leaves/Nodes: ", "Memory Usage: ", "#Laplacian Weights Set In: ", "Memory Usage: ",
+       "Finalized 2 In: ", "Leaves/Nodes: ", "Memory Usage: ", "# Linear System Solved In: ", "Memory Usage: ",
+       "Got average in: ", "Iso-Value: ", "Memory Usage: ", "#        Got Triangles in: ",
+       "#              Total Time: "}));
+  ASSERT_EQ(run.mesh.comments.size(), 9u);
+  EXPECT_EQ(run.mesh.comments[7].rfind("#        Got Triangles in: ", 0), 0u);
+  EXPECT_TRUE(run.body == quiet.body);  // the echo changes nothing else
+}
+
+TEST(Reconstructor, EachBlockAndResetSwitchHasItsEffect) {
+  TempDir dir;
+  const std::string in = dir.Write("PSR.npts", SpherePoints(3000, 2.0, 5.0));
+  const std::string out = dir.File("Model.ply");
+  const auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> arguments = {"", "--in", in, "--out", out, "--depth", "5", "--verbose"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    RunResult result = RunCapturingOutput(arguments, out);
+    EXPECT_EQ(result.result, 0);
+    return result;
+  };
+  const auto has = [](const RunResult& r, const char* text) { return r.output.find(text) != std::string::npos; };
+  const RunResult plain = run({});
+  // Only the whole-tree extraction reports its triangles; any non-zero
+  // isoDivide, negative included, extracts block by block.
+  EXPECT_FALSE(has(plain, "Added triangles in: "));
+  EXPECT_TRUE(has(run({"--isoDivide", "0"}), "Added triangles in: "));
+  EXPECT_FALSE(has(run({"--isoDivide", "-1"}), "Added triangles in: "));
+  EXPECT_FALSE(has(run({"--isoDivide", "2"}), "Added triangles in: "));
+  // Depths below the solver's divide are solved in blocks.
+  EXPECT_FALSE(has(plain, "\tNodes["));
+  EXPECT_TRUE(has(run({"--solverDivide", "3"}), "\tNodes["));
+  // The clip is skipped on request.
+  EXPECT_TRUE(has(plain, "Tree Clipped In: "));
+  EXPECT_FALSE(has(run({"--noClipTree"}), "Tree Clipped In: "));
+  // The samples are splatted another way without the reset.
+  EXPECT_FALSE(run({"--noResetSamples"}).body == plain.body);
+  // The splat depth defaults to depth - 2; a kernel depth equal to the depth runs.
+  EXPECT_TRUE(run({"--kernelDepth", "3"}).body == plain.body);
+  EXPECT_FALSE(run({"--kernelDepth", "4"}).body == plain.body);
+  EXPECT_FALSE(run({"--kernelDepth", "5"}).body.empty());
 }
