@@ -1,7 +1,7 @@
 #include "ChildProcess.h"
 
-#include <signal.h>
-#include <sys/resource.h>
+#include "ResourceLimits.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,11 +27,7 @@ ProgramResult RunInChild(const std::function<int()>& body, long long fileSizeLim
     dup2(channel[1], 1);
     dup2(channel[1], 2);
     close(channel[1]);
-    if (fileSizeLimit > 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    }
+    if (fileSizeLimit > 0 && !LimitFileSize(static_cast<std::uint64_t>(fileSizeLimit))) _exit(126);
     const int code = body();
     std::cout.flush();
     std::fflush(nullptr);
