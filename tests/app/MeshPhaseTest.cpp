@@ -279,12 +279,7 @@ TEST(MeshPhaseDeathTest, AMeshThatCannotBeWrittenFailsTheRunNamingTheFile) {
 
 TEST(MeshPhase, ModelObjIsReplacedWholeOrNotAtAll) {
   TempDir dir;
-  std::string error;
-  ASSERT_TRUE(SceneGenerator::WriteScene(
-      dir.Path(), Options("IfRunPointSample 0\nIfRunMergePoint 0\nIfRunCleanMesh 0\n"), &error))
-      << error;
-  std::filesystem::create_directories(dir.File("Rec"));
-  dir.Write("Rec/PSR.npts", SpherePsr());
+  WriteMeshOnlyScene(dir, SpherePsr());
   const RunResult first = RunPipeline(dir.Path());
   ASSERT_TRUE(first.ok) << first.output;
   const auto plySize = static_cast<long long>(std::filesystem::file_size(dir.File("Rec/Model.ply")));
