@@ -902,7 +902,55 @@ PlyPropertyRecord* ply_property_named(PlyElementRecord* element, const char* nam
   return nullptr;
 }
 
-PlyFileRecord* ply_read_header(FILE* stream, int* elementCount, char*** elementNames) {
+namespace {
+
+// The fewest bytes one instance of the element takes in a binary file: its
+// scalars, and the counts of its lists (a list may be empty).
+long long minimumBinaryRowSize(const PlyElementRecord* element) {
+  long long size = 0;
+  for (int k = 0; k < element->property_count; ++k) {
+    const PlyPropertyRecord* property = element->properties[k];
+    size +=
+        ply_type_bytes[property->list_flag ? property->count_type_in_file : property->type_in_file];
+  }
+  return size;
+}
+
+// A binary file must hold at least the smallest rows its header announces,
+// so that no count beyond the data sizes anything. A stream whose size cannot
+// be learnt is not checked; its reads still end at its end.
+bool binaryCountsFitTheData(PlyFileRecord* file, const char* fileName) {
+  if (file->file_kind == PLY_ASCII) return true;
+  FILE* stream = file->stream;
+  const long headerEnd = ftell(stream);
+  if (headerEnd < 0 || fseek(stream, 0, SEEK_END) != 0) return true;
+  const long fileEnd = ftell(stream);
+  if (fseek(stream, headerEnd, SEEK_SET) != 0) {
+    fprintf(stderr, "PLY ERROR: can't read %s: can't return to the end of the header\n",
+            fileName != nullptr ? fileName : "the PLY stream");
+    return false;
+  }
+  if (fileEnd < headerEnd) return true;
+  long long bytesLeft = static_cast<long long>(fileEnd) - headerEnd;
+  for (int e = 0; e < file->element_count; ++e) {
+    const PlyElementRecord* element = file->elements[e];
+    const long long rowSize = minimumBinaryRowSize(element);
+    if (rowSize == 0) continue;
+    if (element->instance_count > bytesLeft / rowSize) {
+      fprintf(stderr,
+              "PLY ERROR: can't read %s: element '%s' count %d needs at least %lld bytes per "
+              "instance, but only %lld bytes are left for it\n",
+              fileName != nullptr ? fileName : "the PLY stream", element->name,
+              element->instance_count, rowSize, bytesLeft);
+      return false;
+    }
+    bytesLeft -= element->instance_count * rowSize;
+  }
+  return true;
+}
+
+PlyFileRecord* readHeader(FILE* stream, const char* fileName, int* elementCount,
+                          char*** elementNames) {
   if (stream == nullptr) return nullptr;
   ensureHostChecked();
   PlyFileRecord* file = newFileRecord(stream);
@@ -919,7 +967,8 @@ PlyFileRecord* ply_read_header(FILE* stream, int* elementCount, char*** elementN
     words = done || !readable ? nullptr : ply_read_line_words(stream, &wordCount, &lineCopy);
   }
   free(words);
-  if (!readable || file->file_kind == 0) {
+  // A header cut short of end_header is as unreadable as a malformed one.
+  if (!readable || !done || file->file_kind == 0 || !binaryCountsFitTheData(file, fileName)) {
     releaseFileRecord(file);  // the stream stays the caller's
     return nullptr;
   }
@@ -932,13 +981,19 @@ PlyFileRecord* ply_read_header(FILE* stream, int* elementCount, char*** elementN
   return file;
 }
 
+}  // namespace
+
+PlyFileRecord* ply_read_header(FILE* stream, int* elementCount, char*** elementNames) {
+  return readHeader(stream, nullptr, elementCount, elementNames);
+}
+
 PlyFileRecord* ply_open_read_file(const char* name, int* elementCount, char*** elementNames,
                                   int* fileKind, float* version) {
   if (name == nullptr) return nullptr;
   const std::string working = plyFileName(name);
   FILE* stream = fopen(working.c_str(), "rb");
   if (stream == nullptr) return nullptr;
-  PlyFileRecord* file = ply_read_header(stream, elementCount, elementNames);
+  PlyFileRecord* file = readHeader(stream, working.c_str(), elementCount, elementNames);
   if (file == nullptr) {
     fclose(stream);
     return nullptr;
@@ -994,6 +1049,16 @@ void ply_select_properties(PlyFileRecord* file, const char* elementName, int pro
     if (property == nullptr) {
       fprintf(stderr, "Warning:  Can't find property '%s' in element '%s'\n", wanted[w].name,
               elementName);
+      continue;
+    }
+    // Read one way and stored the other, a value would land where the caller
+    // keeps a pointer, or a pointer where it keeps a value.
+    if ((property->list_flag != 0) != (wanted[w].list_flag != 0)) {
+      fprintf(stderr,
+              "Warning:  Property '%s' in element '%s' is a %s in the file but a %s in the "
+              "caller's description\n",
+              wanted[w].name, elementName, property->list_flag ? "list" : "scalar",
+              property->list_flag ? "scalar" : "list");
       continue;
     }
     property->type_in_memory = wanted[w].type_in_memory;
@@ -1115,11 +1180,20 @@ PlyOtherElementList* ply_get_other_element(PlyFileRecord* file, const char* elem
   file->current_element = element;
   PlyOtherPropertiesRecord* other = makeOtherProperties(element, 0);
 
+  // An element without properties keeps only its count: its instances hold
+  // nothing, and a binary file gives them no bytes. A text file still gives
+  // each one a line.
+  const bool holdsValues = element->property_count > 0;
+  if (!holdsValues && file->file_kind == PLY_ASCII) {
+    PlyOtherInstanceRecord empty{nullptr};
+    for (int k = 0; k < instanceCount; ++k) ply_get_element(file, &empty);
+  }
+
   // The count comes from the file: the record array grows as instances arrive.
   int capacity = 0;
   PlyOtherInstanceRecord** records = nullptr;
   int readCount = 0;
-  for (; readCount < instanceCount; ++readCount) {
+  for (; holdsValues && readCount < instanceCount; ++readCount) {
     if (readCount == capacity) {
       const int grown = capacity == 0 ? 16 : (capacity > INT_MAX / 2 ? INT_MAX : capacity * 2);
       growArray(records, capacity, grown);
@@ -1136,7 +1210,7 @@ PlyOtherElementList* ply_get_other_element(PlyFileRecord* file, const char* elem
   growArray(list->entries, list->entry_count, list->entry_count + 1);
   PlyOtherElementEntry& entry = list->entries[list->entry_count++];
   entry.element_name = copyString(elementName);
-  entry.instance_count = readCount;
+  entry.instance_count = holdsValues ? readCount : (instanceCount > 0 ? instanceCount : 0);
   entry.instance_records = records;
   entry.other_properties = other;
   return list;
@@ -1187,8 +1261,13 @@ void ply_write_other_elements(PlyFileRecord* file) {
   for (int e = 0; e < list->entry_count; ++e) {
     const PlyOtherElementEntry& entry = list->entries[e];
     ply_elements_setup(file, entry.element_name);
+    // An element kept without properties has a count but no instance records,
+    // and its instances take no bytes in a binary file.
+    if (file->current_element->property_count == 0 && file->file_kind != PLY_ASCII) continue;
+    const PlyOtherInstanceRecord empty{nullptr};
     for (int k = 0; k < entry.instance_count; ++k)
-      ply_write_element(file, entry.instance_records[k]);
+      ply_write_element(file,
+                        entry.instance_records != nullptr ? entry.instance_records[k] : &empty);
   }
 }
 

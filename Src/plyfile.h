@@ -160,9 +160,14 @@ void ply_check_type_sizes();
 // Reading.
 PlyFileRecord* ply_open_read_file(const char* name, int* elementCount, char*** elementNames,
                                   int* fileKind, float* version);
+// Null for a malformed header, one that ends before end_header, or one of a
+// binary file that announces more rows than the bytes after it can hold (a
+// message names that element).
 PlyFileRecord* ply_read_header(FILE* stream, int* elementCount, char*** elementNames);
 PlyPropertyRecord** ply_element_description(PlyFileRecord* file, const char* elementName,
                                             int* instanceCount, int* propertyCount);
+// A wanted property that the element lacks, or that is a list on one side
+// only, stays unselected with a warning naming it.
 void ply_select_properties(PlyFileRecord* file, const char* elementName, int propertyCount,
                            const PlyPropertyRecord* wanted);
 void ply_select_property(PlyFileRecord* file, const char* elementName,
@@ -170,6 +175,8 @@ void ply_select_property(PlyFileRecord* file, const char* elementName,
 void ply_get_element(PlyFileRecord* file, void* record);
 PlyOtherPropertiesRecord* ply_get_other_properties(PlyFileRecord* file, const char* elementName,
                                                    int offset);
+// An element without properties is kept by its count alone: no instance
+// records (instance_records is null).
 PlyOtherElementList* ply_get_other_element(PlyFileRecord* file, const char* elementName,
                                            int instanceCount);
 void ply_describe_other_element_list(PlyFileRecord* file, PlyOtherElementList* list);

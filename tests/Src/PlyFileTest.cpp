@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,7 +11,16 @@
 #include <vector>
 
 #include "plyfile.h"
+#include "support/ChildProcess.h"
+#include "support/ResourceLimits.h"
 #include "support/TempDir.h"
+
+#ifdef RECON_TEST_ASAN
+// The sanitizer's allocator calls these hooks on every allocation and release.
+using SanitizerMallocHook = void (*)(const volatile void*, size_t);
+using SanitizerFreeHook = void (*)(const volatile void*);
+extern "C" int __sanitizer_install_malloc_and_free_hooks(SanitizerMallocHook, SanitizerFreeHook);
+#endif
 
 namespace {
 
@@ -406,7 +416,8 @@ TEST(PlyRead, HeaderLinesAreParsedByTheirFirstWord) {
                 "element vertex 2\n"
                 "property float32 x\n"
                 "property list uchar int vertex_indices\n"
-                "element empty 0\n");  // no end_header: accepted as read
+                "element empty 0\n"
+                "end_header");  // the last line needs no line feed
   ASSERT_NE(read.file, nullptr);
   EXPECT_EQ(read.kind, PLY_ASCII);
   ASSERT_EQ(read.elementCount, 2);
@@ -440,6 +451,9 @@ TEST(PlyRead, UnreadableHeadersGiveNull) {
       "ply\nformat binary 1.0\nend_header\n",
       "ply\nformat ascii\nend_header\n",
       "ply\nelement vertex 1\nend_header\n",  // no format line
+      // The file ends before end_header.
+      "ply\nformat ascii 1.0\nelement vertex 0\n",
+      "ply\nformat binary_little_endian 1.0\nelement e 5\nend_headers\n",
       // Lines that lack the words their keyword needs are refused.
       "ply\nformat ascii 1.0\nelement vertex\nend_header\n",
       "ply\nformat ascii 1.0\nelement vertex -3\nend_header\n",
@@ -465,6 +479,61 @@ TEST(PlyRead, UnreadableHeadersGiveNull) {
   float version = 0;
   EXPECT_EQ(ply_open_read_file("/no/such/file", &count, &names, &kind, &version), nullptr);
   EXPECT_EQ(ply_read_header(nullptr, &count, &names), nullptr);
+}
+
+TEST(PlyRead, BinaryCountsTheDataCannotHoldAreRefusedNamingTheElement) {
+  // A row takes at least its scalars and its list counts; the elements share
+  // the bytes after the header in header order.
+  const struct {
+    const char* elements;  // the header from the first element line on
+    size_t dataBytes;
+    const char* refusal;  // the message after the file name; null when read
+  } cases[] = {
+      {"element v 3\nproperty float x\n", 12, nullptr},
+      {"element v 3\nproperty float x\n", 11,
+       "element 'v' count 3 needs at least 4 bytes per instance, but only 11 bytes are left for "
+       "it"},
+      {"element f 2\nproperty list ushort int i\nproperty int8 c\n", 6, nullptr},
+      {"element f 2\nproperty list ushort int i\nproperty int8 c\n", 5,
+       "element 'f' count 2 needs at least 3 bytes per instance, but only 5 bytes are left for it"},
+      {"element a 2\nproperty short s\nelement b 1\nproperty uchar c\n", 5, nullptr},
+      {"element a 2\nproperty short s\nelement b 1\nproperty uchar c\n", 4,
+       "element 'b' count 1 needs at least 1 bytes per instance, but only 0 bytes are left for it"},
+      // An element without properties takes no bytes, whatever its count.
+      {"element e 2147483647\nelement v 1\nproperty double d\n", 8, nullptr},
+  };
+  for (const char* format : {"binary_little_endian", "binary_big_endian"}) {
+    for (const auto& c : cases) {
+      TempDir dir;
+      testing::internal::CaptureStderr();
+      ReadFile read(dir, std::string("ply\nformat ") + format + " 1.0\n" + c.elements +
+                             "end_header\n" + std::string(c.dataBytes, '\0'));
+      const std::string message = testing::internal::GetCapturedStderr();
+      const std::string context =
+          std::string(format) + "\n" + c.elements + std::to_string(c.dataBytes);
+      if (c.refusal == nullptr) {
+        EXPECT_NE(read.file, nullptr) << context;
+        EXPECT_EQ(message, "") << context;
+      } else {
+        EXPECT_EQ(read.file, nullptr) << context;
+        EXPECT_EQ(message, "PLY ERROR: can't read " + dir.File("in.ply") + ": " + c.refusal + "\n")
+            << context;
+      }
+    }
+  }
+  // A stream the caller opened has no name to give.
+  std::string text =
+      "ply\nformat binary_little_endian 1.0\nelement v 1\nproperty int x\nend_header\n";
+  FILE* stream = fmemopen(text.data(), text.size(), "rb");
+  ASSERT_NE(stream, nullptr);
+  int count = 0;
+  char** names = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ply_read_header(stream, &count, &names), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "PLY ERROR: can't read the PLY stream: element 'v' count 1 needs at least 4 bytes per "
+            "instance, but only 0 bytes are left for it\n");
+  fclose(stream);
 }
 
 TEST(PlyRead, LinesOfAnyLengthAreReadWhole) {
@@ -560,6 +629,36 @@ TEST(PlyRead, MissingWantedPropertyWarnsAndReadingGoesOn) {
   ply_get_element(read.file, values);
   EXPECT_EQ(values[0], 2);
   EXPECT_EQ(values[1], 0);
+}
+
+TEST(PlyRead, PropertiesDescribedWithTheOtherShapeAreNotSelected) {
+  TempDir dir;
+  ReadFile read(dir,
+                "ply\nformat ascii 1.0\nelement v 1\nproperty list uchar int l\nproperty int a\n"
+                "property int b\nend_header\n2 5 6 7 8\n");
+  ASSERT_NE(read.file, nullptr);
+  struct Caller {
+    int a;
+    int b;
+    unsigned char n;
+    int* items;
+  } caller{};
+  const PlyPropertyRecord wanted[] = {
+      Scalar("l", 0, PLY_INT, offsetof(Caller, a)),  // a list in the file
+      List("a", 0, PLY_UCHAR, offsetof(Caller, n), 0, PLY_INT, offsetof(Caller, items)),
+      Scalar("b", 0, PLY_INT, offsetof(Caller, b))};
+  testing::internal::CaptureStderr();
+  ply_select_properties(read.file, "v", 3, wanted);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning:  Property 'l' in element 'v' is a list in the file but a scalar in the "
+            "caller's description\n"
+            "Warning:  Property 'a' in element 'v' is a scalar in the file but a list in the "
+            "caller's description\n");
+  ply_get_element(read.file, &caller);
+  EXPECT_EQ(caller.a, 0);
+  EXPECT_EQ(caller.n, 0);
+  EXPECT_EQ(caller.items, nullptr);
+  EXPECT_EQ(caller.b, 8);
 }
 
 TEST(PlyRead, OtherPropertiesLieAtMultiplesOfTheirSize) {
@@ -709,6 +808,48 @@ TEST(PlyRead, KeptRecordsOutliveTheFileTheyWereReadFrom) {
             "0.5 7 \n1.5 8 \n3 0 1 1 \n2 1 0 \n");
 }
 
+TEST(PlyRead, ElementsWithoutPropertiesAreKeptByTheirCountAlone) {
+  // The element before "v" takes no bytes in a binary file and an empty line
+  // per instance in a text file; written again, it gives the same.
+  const struct {
+    int kind;
+    const char* format;
+    std::string data;
+    const char* keptData;
+  } cases[] = {
+      {PLY_BINARY_LE, "binary_little_endian", Bytes{}.put<float>(0.5f).put<float>(1.5f).data, ""},
+      {PLY_ASCII, "ascii", "\n\n\n0.5\n1.5\n", "\n\n\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ReadFile read(dir, std::string("ply\nformat ") + c.format +
+                           " 1.0\nelement e 3\nelement v 2\nproperty float x\nend_header\n" +
+                           c.data);
+    ASSERT_NE(read.file, nullptr) << c.format;
+    PlyOtherElementList* kept = ply_get_other_element(read.file, "e", 3);
+    ASSERT_EQ(kept->entry_count, 1);
+    EXPECT_EQ(kept->entries[0].instance_count, 3) << c.format;
+    EXPECT_EQ(kept->entries[0].instance_records, nullptr) << c.format;
+    const PlyPropertyRecord x = Scalar("x", 0, PLY_FLOAT, 0);
+    ply_select_property(read.file, "v", &x);
+    float vertices[2] = {0, 0};
+    ply_get_element(read.file, &vertices[0]);
+    ply_get_element(read.file, &vertices[1]);
+    EXPECT_EQ(vertices[0], 0.5f) << c.format;
+    EXPECT_EQ(vertices[1], 1.5f) << c.format;
+
+    PlyFileRecord* out = ply_open_write_file(dir.File("out").c_str(), 0, nullptr, c.kind, nullptr);
+    ASSERT_NE(out, nullptr);
+    ply_describe_other_element_list(out, kept);
+    ply_header_complete(out);
+    ply_write_other_elements(out);
+    EXPECT_EQ(ply_close_file(out), 1);
+    EXPECT_EQ(
+        ReadWholeFile(dir.File("out.ply")),
+        std::string("ply\nformat ") + c.format + " 1.0\nelement e 3\nend_header\n" + c.keptData);
+  }
+}
+
 TEST(PlyRead, BinaryFromTheOtherByteOrderReadsTheSameValues) {
   TempDir dir;
   ReadFile read(dir, std::string("ply\nformat binary_big_endian 1.0\n") + kSampleHeaderTail +
@@ -794,4 +935,112 @@ TEST(PlyReadDeathTest, ClaimedListCountsAreNotAllocatedUpFront) {
     setenv("ASAN_OPTIONS", saved.c_str(), 1);
   else
     unsetenv("ASAN_OPTIONS");
+}
+
+namespace {
+
+// Bytes asked of the heap since the budget was armed; beyond the budget the
+// child ends at once with kOverBudget.
+constexpr int kOverBudget = 3;
+long long gHeapBudget = -1;  // -1: not armed
+
+#ifdef RECON_TEST_ASAN
+long long gHeapAsked = 0;
+
+void CountHeapRequest(const volatile void*, size_t size) {
+  if (gHeapBudget < 0) return;
+  gHeapAsked += static_cast<long long>(size);
+  if (gHeapAsked > gHeapBudget) std::_Exit(kOverBudget);
+}
+void IgnoreHeapRelease(const volatile void*) {}
+#endif
+
+// Holds the rest of a child process to the budget. The sanitizer reserves
+// far more address space than any useful limit, so under it every request
+// is counted; without it the address space is limited to 1 GiB instead.
+bool ArmHeapBudget(long long bytes) {
+#ifdef RECON_TEST_ASAN
+  if (__sanitizer_install_malloc_and_free_hooks(CountHeapRequest, IgnoreHeapRelease) == 0)
+    return false;
+  gHeapAsked = 0;
+  gHeapBudget = bytes;
+  return true;
+#else
+  (void)bytes;
+  return LimitAddressSpace(std::uint64_t(1) << 30);
+#endif
+}
+
+// In a child held to the budget: reads the header of the file, keeps its
+// first element whole and writes it again to /dev/null. Prints "refused" or
+// the kept count and whether instance records were made.
+ProgramResult KeepFirstElementOnABudget(const std::string& path, long long budget) {
+  return RunInChild([&] {
+    // Buffers of our own, so that stdio asks nothing of the heap.
+    static char inBuffer[4096];
+    static char outBuffer[4096];
+    FILE* in = fopen(path.c_str(), "rb");
+    FILE* out = fopen("/dev/null", "wb");
+    if (in == nullptr || out == nullptr || setvbuf(in, inBuffer, _IOFBF, sizeof inBuffer) != 0 ||
+        setvbuf(out, outBuffer, _IOFBF, sizeof outBuffer) != 0 || !ArmHeapBudget(budget))
+      return 2;
+    int count = 0;
+    char** names = nullptr;
+    PlyFileRecord* file = ply_read_header(in, &count, &names);
+    if (file == nullptr) {
+      gHeapBudget = -1;
+      printf("refused\n");
+      return 0;
+    }
+    int instances = 0;
+    int properties = 0;
+    ply_free_property_copies(properties,
+                             ply_element_description(file, names[0], &instances, &properties));
+    PlyOtherElementList* kept = ply_get_other_element(file, names[0], instances);
+    PlyFileRecord* copy = ply_start_write(out, 0, nullptr, file->file_kind);
+    ply_describe_other_element_list(copy, kept);
+    ply_header_complete(copy);
+    ply_write_other_elements(copy);
+    const int closed = ply_close_file(copy);
+    ply_close_file(file);
+    gHeapBudget = -1;
+    printf("kept %d, %s, closed %d\n", kept->entries[0].instance_count,
+           kept->entries[0].instance_records != nullptr ? "records" : "no records", closed);
+    return 0;
+  });
+}
+
+}  // namespace
+
+TEST(PlyRead, FilesOfAFewBytesNeverSizeLargeAllocations) {
+  const std::string le = "ply\nformat binary_little_endian 1.0\n";
+  const struct {
+    std::string text;
+    const char* result;
+  } cases[] = {
+      {le + "element e 999999999\nend_header\n", "kept 999999999, no records, closed 1\n"},
+      {le + "element e 2147483647\nend_header\n", "kept 2147483647, no records, closed 1\n"},
+      {le + "element e 2147483648\nend_header\n", "refused\n"},
+      {le + "element e -1\nend_header\n", "refused\n"},
+      {le + "element e 999999999\nelement v 999999999\nproperty float x\nend_header\n" +
+           Bytes{}.put<float>(1).data,
+       "PLY ERROR: can't read the PLY stream: element 'v' count 999999999 needs at least 4 bytes "
+       "per instance, but only 4 bytes are left for it\nrefused\n"},
+      {"ply\nformat binary_big_endian 1.0\nelement e 999999999\nelement v 1\nproperty float x\n"
+       "end_header\n" +
+           Bytes{}.put<float>(1).data,
+       "kept 999999999, no records, closed 1\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.Write("small.ply", c.text);
+    // A small multiple of the file's size (the library asks for about 13
+    // times the 67 bytes of the first file).
+    const long long budget = 32 * static_cast<long long>(c.text.size());
+    const ProgramResult child = KeepFirstElementOnABudget(path, budget);
+    EXPECT_NE(child.exitCode, kOverBudget) << "more than " << budget << " bytes asked for\n"
+                                           << c.text;
+    EXPECT_EQ(child.exitCode, 0) << c.text;
+    EXPECT_EQ(child.output, c.result) << c.text;
+  }
 }
