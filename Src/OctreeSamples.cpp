@@ -287,12 +287,21 @@ void Octree<Degree>::SampleDepthAndWeight(TreeOctNode* node, const Point3D<float
     depth = static_cast<float>(node->getDepth() + std::log(w / samplesPerNode) / std::log(4.0));
   } else {
     float oldWeight = w, newWeight = w;
+    TreeOctNode* below = node;  // the node before the last step up
     while (samplesPerNode > newWeight && node->parent) {
+      below = node;
       node = node->parent;
       oldWeight = newWeight;
       newWeight = 1 / SampleWeightAt(node, position);
     }
-    depth = node->getDepth() + std::log(newWeight / samplesPerNode) / std::log(newWeight / oldWeight);
+    if (samplesPerNode > newWeight) {
+      // Too sparse up to the root: nothing to interpolate towards. The root
+      // ends the climb, or its child when the root is no denser.
+      depth = static_cast<float>((newWeight > oldWeight ? node : below)->getDepth());
+    } else {
+      depth =
+          node->getDepth() + std::log(newWeight / samplesPerNode) / std::log(newWeight / oldWeight);
+    }
   }
   weight = static_cast<float>(std::pow(4.0, -static_cast<double>(depth)));
 }

@@ -176,6 +176,12 @@ int ReconstructWithDegree(int argc, char** argv) {
     tree.ExtractIsoSurfaceBlockwise(isoValue, IsoDivide.value, &mesh, 1, Manifold.present, PolygonMesh.present);
   else
     tree.ExtractIsoSurface(isoValue, &mesh, 1, Manifold.present, PolygonMesh.present);
+  // A mesh without faces is no result, and is not written.
+  if (mesh.storedPolygonCount() == 0) {
+    std::fprintf(stderr, "The reconstruction from %s yields no %s\n", In.value,
+                 PolygonMesh.present ? "polygon" : "triangle");
+    return -1;
+  }
   if (PolygonMesh.present)
     comment("#         Got Polygons in: %9.1f (s), %9.1f (MB)\n", wallSeconds() - stepStart, Octree<Degree>::peakMemoryMB);
   else

@@ -40,7 +40,7 @@ struct ReconstructorOptions {
 // Parses the options and runs every step; 1 when the mesh has been written,
 // 0 when "--in" or "--out" is missing, -1 (with a message) for a depth
 // outside the function tables, a kernel depth above the depth, a refused
-// point file or a mesh file that could not be written.
+// point file, a mesh without faces or a mesh file that could not be written.
 template <int Degree>
 int ReconstructWithDegree(int argc, char** argv);
 

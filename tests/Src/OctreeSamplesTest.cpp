@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <random>
 
 #include "Octree.h"
 #include "support/TempDir.h"
@@ -306,6 +307,9 @@ TEST(OctreeSamples, TargetDepthFollowsTheDensityInQuartersOfADepth) {
       // Too sparse at depths 5 and 4; depth 3 reaches it, at twice the
       // density of depth 4.
       {"climb", {1, 1, 1, 8, 2, 1}, 4, 3.5},
+      // Depth 4 is sparser than depth 5; the climb goes on past it, and
+      // depth 3 is 16 times as dense as depth 4.
+      {"climb past a sparser parent", {1, 1, 1, 8, 0.5f, 1}, 4, 3.25},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,30 +362,107 @@ TEST(OctreeSamples, NormalsGoToTheTargetDepthSplitBetweenItsNeighbours) {
   }
 }
 
-TEST(OctreeSamples, ATargetShallowerThanMinDepthIsRaisedToIt) {
-  // Too sparse at every depth: the climb ends at the root, denser than
-  // depth 1, and the target falls short of depth 1.
-  DensityTree density({8, 1, 1, 1, 1, 1});
-  const double rootDensity = 8 * density.BlockWeight(0), depthOneDensity = density.BlockWeight(1);
-  ASSERT_GT(rootDensity, depthOneDensity);
-  const double target = std::log(rootDensity / 16) / std::log(rootDensity / depthOneDensity);
-  ASSERT_LT(target, 1);
-  float depth = 0, weight = 0;
-  density.tree.SampleDepthAndWeight(density.PathNode(5), density.position, 16, depth, weight);
-  EXPECT_NEAR(depth, target, 1e-5);
-  EXPECT_NEAR(weight, std::pow(4.0, -target), 1e-5 * std::pow(4.0, -target));
+TEST(OctreeSamples, AClimbThatReachesTheRootShortOfTheDensityEndsThere) {
+  // Too sparse at every depth. The target is the root, or its child when the
+  // root is no denser than that child; the minimum depth 1 takes the splat.
+  const struct {
+    const char* name;
+    float densities[6];
+    double depth;
+  } cases[] = {
+      {"the root denser than its child", {8, 1, 1, 1, 1, 1}, 0},
+      {"the root no denser than its child", {1, 8, 1, 1, 1, 1}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DensityTree density(c.densities);
+    const double rootDensity = c.densities[0] * density.BlockWeight(0);
+    const double depthOneDensity = c.densities[1] * density.BlockWeight(1);
+    ASSERT_LT(std::max(rootDensity, depthOneDensity), 16);
+    ASSERT_EQ(rootDensity > depthOneDensity, c.depth == 0);
+    float depth = -1, weight = -1;
+    density.tree.SampleDepthAndWeight(density.PathNode(5), density.position, 16, depth, weight);
+    EXPECT_EQ(depth, c.depth);
+    EXPECT_EQ(weight, std::pow(4.0, -c.depth));
 
-  // One splat at depth 1, whole; its block reaches out of the unit cube.
-  const Point3D<float> normal{{1, -2, 64}};
-  density.tree.NonLinearSplatOrientedPoint(density.position, normal, 5, 16, 1,
-                                           DensityTree::kMaxDepth);
-  const std::map<int, Point3D<double>> sums = density.NormalsByDepth();
-  ASSERT_EQ(sums.size(), 1u);
-  ASSERT_EQ(sums.begin()->first, 1);
-  for (int a = 0; a < 3; ++a) {
-    const double want = normal[a] * std::pow(4.0, -target) * 8 * density.BlockWeight(1);
-    EXPECT_NEAR(sums.begin()->second[a], want, 1e-5 * std::fabs(want)) << a;
+    // One splat at depth 1, whole; its block reaches out of the unit cube.
+    const Point3D<float> normal{{1, -2, 64}};
+    density.tree.NonLinearSplatOrientedPoint(density.position, normal, 5, 16, 1,
+                                             DensityTree::kMaxDepth);
+    const std::map<int, Point3D<double>> sums = density.NormalsByDepth();
+    ASSERT_EQ(sums.size(), 1u);
+    ASSERT_EQ(sums.begin()->first, 1);
+    for (int a = 0; a < 3; ++a) {
+      const double want = normal[a] * std::pow(4.0, -c.depth) * 8 * density.BlockWeight(1);
+      EXPECT_NEAR(sums.begin()->second[a], want, 1e-5 * std::fabs(want)) << a;
+    }
   }
+}
+
+TEST(OctreeSamples, FewSamplesGetFiniteTargetDepthsWithinTheTree) {
+  // 3 to 40 random samples at three scales, the driver's depths and density:
+  // many climbs reach the root short of one sample per node.
+  const int maxDepth = 8, splatDepth = 6;
+  const float samplesPerNode = 1;
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::normal_distribution<double> gauss;
+  int climbsToTheRoot = 0;
+  for (const int count : {3, 4, 6, 10, 17, 40})
+    for (const double size : {1e-3, 1.0, 1e3}) {
+      SCOPED_TRACE(std::to_string(count) + " samples in a cube of " + std::to_string(size));
+      std::string text;
+      std::vector<Point3D<float>> points;
+      for (int i = 0; i < count; ++i) {
+        Point3D<float> p, n;
+        for (int a = 0; a < 3; ++a) {
+          p[a] = static_cast<float>(size * (unit(random) - 0.5));
+          n[a] = static_cast<float>(gauss(random));
+        }
+        char line[200];
+        std::snprintf(line, sizeof(line), "%.9g %.9g %.9g %.9g %.9g %.9g\n", p[0], p[1], p[2], n[0],
+                      n[1], n[2]);
+        text += line;
+        std::sscanf(line, "%f %f %f", &p[0], &p[1], &p[2]);  // as the tree reads it
+        points.push_back(p);
+      }
+      TempDir dir;
+      Octree<2> tree;
+      Point3D<float> center;
+      float scale = 0;
+      ASSERT_EQ(tree.BuildTreeFromSamples(dir.Write("points.npts", text).c_str(), maxDepth, 0,
+                                          splatDepth, samplesPerNode, 1.1f, center, scale, 1, 0),
+                0);
+      for (const Point3D<float>& n : *tree.sampleNormals)
+        for (int a = 0; a < 3; ++a)
+          ASSERT_TRUE(std::isfinite(n[a])) << n[0] << " " << n[1] << " " << n[2];
+      for (Point3D<float> p : points) {
+        for (int a = 0; a < 3; ++a) p[a] = (p[a] - center[a]) / scale;
+        // The path down to the splat depth and the densities on it.
+        TreeOctNode* node = &tree.rootNode;
+        bool shortUpToTheRoot = 1 / tree.SampleWeightAt(node, p) < samplesPerNode;
+        for (int d = 0; d < splatDepth; ++d) {
+          Point3D<float> c;
+          float width;
+          node->cellBox(c, width);
+          ASSERT_NE(node->children, nullptr);
+          node = &node->children[TreeOctNode::childIndexOfPoint(c, p)];
+          shortUpToTheRoot = shortUpToTheRoot && 1 / tree.SampleWeightAt(node, p) < samplesPerNode;
+        }
+        climbsToTheRoot += shortUpToTheRoot;
+        float depth = -1, weight = -1;
+        tree.SampleDepthAndWeight(node, p, samplesPerNode, depth, weight);
+        ASSERT_TRUE(std::isfinite(depth)) << depth;
+        EXPECT_GE(depth, 0);
+        if (1 / tree.SampleWeightAt(node, p) < samplesPerNode) {
+          EXPECT_LE(depth, splatDepth);
+        }
+        EXPECT_EQ(weight, static_cast<float>(std::pow(4.0, -static_cast<double>(depth))));
+        EXPECT_GT(weight, 0);
+        EXPECT_LE(weight, 1);
+      }
+    }
+  EXPECT_GT(climbsToTheRoot, 10);
 }
 
 TEST(OctreeSamples, ConfidenceWeighsTheSampleByItsNormalsLength) {

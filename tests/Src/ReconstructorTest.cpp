@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <typeinfo>
@@ -214,6 +215,8 @@ TEST(Reconstructor, PointFilesWithoutASurfaceAreRefusedNamingTheFile) {
       {"zero normals", "0 0 0 0 0 0\n1 1 1 0 0 0\n", false, " holds no usable sample"},
       {"one point", "1 2 3 0 0 1\n", false, " lie at one point"},
       {"identical points", "1 2 3 0 0 1\n1 2 3 1 0 0\n1 2 3 0 1 0\n", false, " lie at one point"},
+      {"normals that cancel", "0 0 0 0 0 1\n0 0 0 0 0 -1\n1 1 1 0 0 1\n1 1 1 0 0 -1\n", false,
+       " yields no triangle"},
       {"cut mid-line", sphere + "0.5 1.5\n", false, " has an incomplete or unreadable record on line 201"},
       {"damaged record", firstLines(2) + "1 2 3 0 0 #\n" + sphere, false,
        " has an incomplete or unreadable record on line 3"},
@@ -238,6 +241,82 @@ TEST(Reconstructor, PointFilesWithoutASurfaceAreRefusedNamingTheFile) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunPipelineCall(dir.File("PSR.npts"), dir.File("Model.ply")), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open the point file " + dir.File("PSR.npts") + "\n");
+}
+
+TEST(Reconstructor, FewPointsGiveAMeshOrAreRefusedNamingTheFile) {
+  struct Case {
+    std::string what;
+    std::vector<std::array<float, 6>> points;
+    bool normalsUp;  // every normal is +z: a mesh facing up is wanted
+  };
+  // Three points too sparse for one sample per node at any depth: every
+  // density climb ends at the root, once at a root no denser than its child.
+  std::vector<Case> cases = {
+      {"three points",
+       {{1, 0.25f, 0.75f, 0, 0, 1}, {0.25f, 0.5f, 0.25f, 0, 0, 1}, {0.25f, 0.5f, 0, 0, 0, 1}},
+       true}};
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> unit(-0.5f, 0.5f);
+  for (const int count : {3, 9, 40})
+    for (const float size : {1e-3f, 1.0f, 1e3f}) {
+      Case c{
+          std::to_string(count) + " random points in a cube of " + std::to_string(size), {}, false};
+      for (int i = 0; i < count; ++i)
+        c.points.push_back({size * unit(random), size * unit(random), size * unit(random),
+                            unit(random), unit(random), unit(random)});
+      cases.push_back(c);
+    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string text;
+    std::array<float, 3> low = {c.points[0][0], c.points[0][1], c.points[0][2]}, high = low;
+    for (const auto& p : c.points) {
+      char line[200];
+      std::snprintf(line, sizeof(line), "%.9g %.9g %.9g %.9g %.9g %.9g\n", p[0], p[1], p[2], p[3],
+                    p[4], p[5]);
+      text += line;
+      for (int a = 0; a < 3; ++a) {
+        low[a] = std::min(low[a], p[a]);
+        high[a] = std::max(high[a], p[a]);
+      }
+    }
+    const std::string in = dir.Write("PSR.npts", text), out = dir.File("Model.ply");
+    testing::internal::CaptureStderr();
+    const int result = RunPipelineCall(in, out);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    if (result != 0) {
+      EXPECT_FALSE(c.normalsUp);
+      EXPECT_EQ(errors, "The reconstruction from " + in + " yields no triangle\n");
+      EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"PSR.npts"});
+      continue;
+    }
+    EXPECT_EQ(errors, "");
+    const PlyMesh mesh = ReadPly(ReadWholeFile(out));
+    ASSERT_FALSE(mesh.faces.empty());
+    // Inside the points' bounding cube, enlarged by the default scale 1.1.
+    float edge = 0;
+    for (int a = 0; a < 3; ++a) edge = std::max(edge, 1.1f * (high[a] - low[a]));
+    for (const auto& v : mesh.vertices)
+      for (int a = 0; a < 3; ++a) {
+        const float middle = (low[a] + high[a]) / 2;
+        ASSERT_TRUE(std::fabs(v[a] - middle) <= 0.501f * edge) << a << ": " << v[a];
+      }
+    if (!c.normalsUp) continue;
+    std::array<double, 3> areaVector = {0, 0, 0};
+    for (const auto& face : mesh.faces) {
+      const auto &p = mesh.vertices[face[0]], &q = mesh.vertices[face[1]],
+                 &r = mesh.vertices[face[2]];
+      const double u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]},
+                   w[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
+      for (int a = 0; a < 3; ++a)
+        areaVector[a] += u[(a + 1) % 3] * w[(a + 2) % 3] - u[(a + 2) % 3] * w[(a + 1) % 3];
+    }
+    const double areaLength =
+        std::sqrt(areaVector[0] * areaVector[0] + areaVector[1] * areaVector[1] +
+                  areaVector[2] * areaVector[2]);
+    EXPECT_GT(areaVector[2], 0.9 * areaLength);
+  }
 }
 
 TEST(Reconstructor, RecordsThatAreNotFiniteAreSkippedAndCounted) {

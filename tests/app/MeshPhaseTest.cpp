@@ -240,6 +240,8 @@ TEST(MeshPhase, AReconstructionThatFailsLeavesNoMeshBehind) {
   } cases[] = {
       {"identical points", "1 2 3 0 0 1\n1 2 3 0 1 0\n", " lie at one point"},
       {"not a number", "nan nan nan 0 0 1\n", " holds no usable sample"},
+      {"normals that cancel", "0 0 0 0 0 1\n0 0 0 0 0 -1\n1 1 1 0 0 1\n1 1 1 0 0 -1\n",
+       " yields no triangle"},
       {"cut mid-line", SpherePsr() + "1 2 3 0", " has an incomplete or unreadable record on line 801"},
   };
   for (const auto& c : cases) {
