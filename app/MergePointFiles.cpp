@@ -6,7 +6,12 @@
 // the pass is written, deletes its inputs, records that, moves the merged
 // files onto the point-file names and records the pass as complete. A run
 // that finds the state file finishes the pass it describes and goes on from
-// its files.
+// its files; a pass recorded as written whose merged files are not all whole
+// is merged again from its inputs, which are all still there.
+//
+// After the selection the state file records it as complete before any point
+// file is deleted, so that a run which finds that record only finishes the
+// deletes.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -55,8 +60,10 @@ bool MergeGroup(const std::vector<std::string>& inputs, const std::string& merge
 }
 
 // How far a pass has come: its merged files are all written; its inputs are
-// all deleted; its merged files are all moved onto the point-file names.
-enum class PassStep { written, deleted, replaced };
+// all deleted; its merged files are all moved onto the point-file names. Then
+// `selected`: PSR.npts is complete and the point files 0 ... outputs - 1 are
+// left to delete.
+enum class PassStep { written, deleted, replaced, selected };
 
 struct MergePass {
   PassStep step = PassStep::written;
@@ -69,6 +76,8 @@ const char* StepName(PassStep step) {
     case PassStep::written: return "written";
     case PassStep::deleted: return "deleted";
     case PassStep::replaced: return "replaced";
+    case PassStep::selected:
+      return "selected";
   }
   return "";
 }
@@ -84,15 +93,16 @@ bool ReadPass(const std::string& path, MergePass& pass) {
   std::string step, extra;
   const bool parsed = static_cast<bool>(file >> step >> pass.inputs >> pass.outputs) && !(file >> extra);
   bool known = false;
-  for (PassStep candidate : {PassStep::written, PassStep::deleted, PassStep::replaced})
+  for (PassStep candidate :
+       {PassStep::written, PassStep::deleted, PassStep::replaced, PassStep::selected})
     if (step == StepName(candidate)) {
       pass.step = candidate;
       known = true;
     }
   if (!parsed || !known || pass.outputs < 1 || pass.inputs < pass.outputs) {
     std::cout << "The merge state file " << path
-              << " is damaged: it must hold one line \"written\", \"deleted\" or \"replaced\""
-                 " followed by the input and output file counts\n";
+              << " is damaged: it must hold one line \"written\", \"deleted\", \"replaced\" or"
+                 " \"selected\" followed by the input and output file counts\n";
     return false;
   }
   return true;
@@ -107,6 +117,21 @@ bool WritePass(const std::string& path, const MergePass& pass) {
   if (!written || !output.commit()) {
     std::cout << "Can't write the merge state file " << path << "\n";
     return false;
+  }
+  return true;
+}
+
+// "A" or "A ... B".
+std::string FileRange(const std::string& first, const std::string& last) {
+  return first == last ? first : first + " ... " + last;
+}
+
+// True when every file opens as a whole point file; the reader's message
+// names the first one that does not.
+bool AllWhole(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    PointFileReader reader;
+    if (!reader.Open(path)) return false;
   }
   return true;
 }
@@ -166,6 +191,97 @@ bool CVideoReconstruction::FinishMergePass(int inputs, int outputs, bool inputsD
   return true;
 }
 
+bool CVideoReconstruction::MergedFilesWhole(int outputs) const {
+  std::vector<std::string> merged;
+  for (int k = 0; k < outputs; ++k) merged.push_back(WorkFile("_MrgPtCld", k, ".raw"));
+  return AllWhole(merged);
+}
+
+// The merged files of a pass recorded as written are not all whole: they go,
+// and the state file names the pass's inputs as the point files again.
+// Nothing is touched unless every input is whole.
+bool CVideoReconstruction::UndoMergePass(int inputs, int outputs) {
+  const std::string statePath = MergeStatePath();
+  const std::string inputRange =
+      FileRange(WorkFile("_PtCld", 0, ".raw"), WorkFile("_PtCld", inputs - 1, ".raw"));
+  std::vector<std::string> inputFiles;
+  for (int j = 0; j < inputs; ++j) inputFiles.push_back(WorkFile("_PtCld", j, ".raw"));
+  if (!AllWhole(inputFiles)) {
+    std::cout << "Can't merge the pass recorded in " << statePath << " again: its point files "
+              << inputRange << " are not all whole\n";
+    return false;
+  }
+  for (int k = 0; k < outputs; ++k) {
+    const std::string merged = WorkFile("_MrgPtCld", k, ".raw");
+    if (!Platform::RemoveFile(merged) && Platform::PathExists(merged)) {
+      std::cout << "Can't delete the merged point file " << merged << "\n";
+      return false;
+    }
+  }
+  if (!WritePass(statePath, {PassStep::replaced, inputs, inputs})) return false;
+  std::cout << "The pass recorded in " << statePath << " is merged again from the point files "
+            << inputRange << "\n";
+  return true;
+}
+
+bool CVideoReconstruction::AnyPointFileLeft(int fileCount) const {
+  for (int j = 0; j < fileCount; ++j)
+    if (Platform::PathExists(WorkFile("_PtCld", j, ".raw"))) return true;
+  const std::string psrPath = workDir + "PSR.npts";
+  std::cout << "There is no point file to merge: "
+            << FileRange(WorkFile("_PtCld", 0, ".raw"), WorkFile("_PtCld", fileCount - 1, ".raw"))
+            << (fileCount > 1 ? " are all" : " is")
+            << " missing; set IfRunPointSample 1 to sample again";
+  if (Platform::PathExists(psrPath))
+    std::cout << ", or IfRunPointSample 0 and IfRunMergePoint 0 to mesh the existing " << psrPath;
+  std::cout << "\n";
+  return false;
+}
+
+bool CVideoReconstruction::DeleteSelectedPointFiles(int fileCount) {
+  return WritePass(MergeStatePath(), {PassStep::selected, fileCount, fileCount}) &&
+         DeleteSelectionInputs(fileCount);
+}
+
+// The point files and the state file of a selection recorded as complete;
+// files already deleted are fine.
+bool CVideoReconstruction::DeleteSelectionInputs(int fileCount) {
+  const std::string statePath = MergeStatePath();
+  const std::string hint = "; " + workDir +
+                           "PSR.npts is complete, and a run with IfRunPointSample 0 and "
+                           "IfRunMergePoint 1 finishes the deletes\n";
+  for (int j = 0; j < fileCount; ++j) {
+    const std::string pointFile = WorkFile("_PtCld", j, ".raw");
+    if (!Platform::RemoveFile(pointFile) && Platform::PathExists(pointFile)) {
+      std::cout << "Can't delete the point file " << pointFile << hint;
+      return false;
+    }
+  }
+  if (!Platform::RemoveFile(statePath) && Platform::PathExists(statePath)) {
+    std::cout << "Can't delete the merge state file " << statePath << hint;
+    return false;
+  }
+  return true;
+}
+
+int CVideoReconstruction::FinishRecordedSelection() {
+  const std::string statePath = MergeStatePath();
+  if (!Platform::PathExists(statePath)) return 0;
+  MergePass pass;
+  if (!ReadPass(statePath, pass)) return -1;
+  if (pass.step != PassStep::selected) return 0;
+  const std::string psrPath = workDir + "PSR.npts";
+  if (!Platform::PathExists(psrPath)) {
+    std::cout << "The merge state file " << statePath << " records a complete selection, but "
+              << psrPath << " is missing; set IfRunPointSample 1 to sample again\n";
+    return -1;
+  }
+  if (!DeleteSelectionInputs(pass.outputs)) return -1;
+  std::cout << psrPath << " is complete: an earlier run selected its points, and the point files it"
+            << " left are deleted now\n";
+  return 1;
+}
+
 int CVideoReconstruction::MergePointFiles() {
   int n = params.EndFrmIdx - params.StartFrmIdx + 1;
   const std::string statePath = MergeStatePath();
@@ -173,12 +289,17 @@ int CVideoReconstruction::MergePointFiles() {
   if (Platform::PathExists(statePath)) {
     MergePass pass;
     if (!ReadPass(statePath, pass)) return -1;
-    if (pass.step != PassStep::replaced &&
-        !FinishMergePass(pass.inputs, pass.outputs, pass.step == PassStep::deleted))
+    if (pass.step == PassStep::written && !MergedFilesWhole(pass.outputs)) {
+      if (!UndoMergePass(pass.inputs, pass.outputs)) return -1;
+      pass = {PassStep::replaced, pass.inputs, pass.inputs};
+    }
+    const bool unfinished = pass.step == PassStep::written || pass.step == PassStep::deleted;
+    if (unfinished && !FinishMergePass(pass.inputs, pass.outputs, pass.step == PassStep::deleted))
       return -1;
-    if (pass.step != PassStep::replaced) std::cout << "Merged to " << pass.outputs << " Files\n";
+    if (unfinished) std::cout << "Merged to " << pass.outputs << " Files\n";
     n = pass.outputs;
   }
+  if (n > 0 && !AnyPointFileLeft(n)) return -1;
   while (n > params.MaxFileNum) {
     const int g = static_cast<int>(std::ceil(static_cast<float>(n) / static_cast<float>(params.MaxFileNum)));
     const int size = static_cast<int>(std::ceil(static_cast<float>(n) / static_cast<float>(g)));

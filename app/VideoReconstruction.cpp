@@ -200,20 +200,13 @@ bool CVideoReconstruction::BuildPointCloud() {
   if (params.IfPause) Pause();
   time_cal.Start();
   if (params.IfRunMergePoint) {
-    const int fileCount = MergePointFiles();
-    if (fileCount < 0 || !SelectPoints(fileCount)) return false;
-    // PSR.npts now holds the records: the point files and the merge state go.
-    for (int j = 0; j < fileCount; ++j) {
-      const std::string pointFile = WorkFile("_PtCld", j, ".raw");
-      if (!Platform::RemoveFile(pointFile) && Platform::PathExists(pointFile)) {
-        std::cout << "Can't delete the point file " << pointFile << "\n";
-        return false;
-      }
-    }
-    const std::string mergeState = MergeStatePath();
-    if (!Platform::RemoveFile(mergeState) && Platform::PathExists(mergeState)) {
-      std::cout << "Can't delete the merge state file " << mergeState << "\n";
-      return false;
+    const int recorded = FinishRecordedSelection();
+    if (recorded < 0) return false;
+    if (recorded == 0) {
+      const int fileCount = MergePointFiles();
+      if (fileCount < 0 || !SelectPoints(fileCount)) return false;
+      // PSR.npts now holds the records: the point files and the merge state go.
+      if (!DeleteSelectedPointFiles(fileCount)) return false;
     }
   }
   time_cal.Stop();

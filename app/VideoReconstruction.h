@@ -52,8 +52,16 @@ class CVideoReconstruction : public CAlgorithm {
   // the merge state file of an earlier run finishes its pass first and goes
   // on from that pass's files.
   int MergePointFiles();
-  // The merge state file: what the last merge pass has done.
+  // The merge state file: what the last merge pass has done, or that the
+  // selection is complete.
   std::string MergeStatePath() const;
+  // Finishes a selection that an earlier run recorded as complete by
+  // deleting the point files it left: 1 when it did, 0 when none is
+  // recorded, -1 with a message when it failed.
+  int FinishRecordedSelection();
+  // After the selection: records it as complete, then deletes the point
+  // files 0 ... fileCount - 1 and the state file.
+  bool DeleteSelectedPointFiles(int fileCount);
   // Writes PSR.npts and PtNorm.obj from point files 0 ... fileCount - 1.
   bool SelectPoints(int fileCount);
   bool ReconstructMesh();
@@ -146,6 +154,12 @@ class CVideoReconstruction : public CAlgorithm {
   void Pause();
   void DeleteMapFiles() const;
   bool FinishMergePass(int inputs, int outputs, bool inputsDeleted);
+  bool MergedFilesWhole(int outputs) const;
+  bool UndoMergePass(int inputs, int outputs);
+  // False, with a message naming the settings that work from here, when none
+  // of the point files 0 ... fileCount - 1 is there.
+  bool AnyPointFileLeft(int fileCount) const;
+  bool DeleteSelectionInputs(int fileCount);
   std::string WorkFile(const char* prefix, int number, const char* extension) const;
 };
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "PointFile.h"
 #include "VideoReconstruction.h"
+#include "platform/FileSystem.h"
 #include "support/TempDir.h"
 
 using namespace Qel_Sorvanta;
@@ -144,5 +147,162 @@ TEST(MergePointFiles, TheStateFileOfAnEarlierMergeSetsTheFileCount) {
               std::string::npos)
         << message;
     EXPECT_EQ(again.Records(2).size(), 1u);  // the point files are untouched
+  }
+}
+
+TEST(MergePointFiles, AWrittenPassWithAMissingOrCutMergedFileIsMergedAgain) {
+  // 5 files, at most 2: a first pass to 3 files, a second to 2.
+  Merger whole({2, 3, 1, 0, 1}, 2);
+  ASSERT_EQ(whole.Merge().first, 2);
+  struct Case {
+    int pass;             // the pass stopped after recording it as written
+    bool cut;             // merged file 0 cut short, or missing
+    int inputs;           // the pass's input count
+    std::string message;  // about merged file 0
+  };
+  const Case cases[] = {
+      {1, false, 5, "Can't open the point file "},
+      {1, true, 5, "The point file "},
+      {2, false, 3, "Can't open the point file "},
+      {2, true, 3, "The point file "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pass) + (c.cut ? " cut" : " missing"));
+    Merger merger({2, 3, 1, 0, 1}, 2);
+    // The pass's first input delete fails: its merged files are written and
+    // recorded, its inputs all there.
+    auto removals = std::make_shared<int>(0);
+    const std::string firstInput = merger.File(0);
+    const int pass = c.pass;
+    Platform::SetFileOperationHook([=](const char* op, const std::string& path) {
+      return !(std::string(op) == "remove" && path == firstInput && ++*removals == pass);
+    });
+    const int stopped = merger.Merge().first;
+    Platform::SetFileOperationHook(nullptr);
+    ASSERT_EQ(stopped, -1);
+    ASSERT_EQ(ReadWholeFile(merger.dir.File("_MrgPass.txt")),
+              "written " + std::to_string(c.inputs) + (c.pass == 1 ? " 3\n" : " 2\n"));
+    const std::string merged = merger.dir.File("_MrgPtCld0.raw");
+    if (c.cut)
+      TempDir::WriteBytes(merged, ReadWholeFile(merged).substr(0, 4 + 44 * 2));
+    else
+      std::filesystem::remove(merged);
+
+    // The pass merged again stops before it is recorded as written (any
+    // state write once the old record is off the disk fails); the run after
+    // it must still find the pass's inputs.
+    const std::string statePath = merger.dir.File("_MrgPass.txt");
+    Platform::SetFileOperationHook([=](const char* op, const std::string& path) {
+      return !(std::string(op) == "replace" && path == statePath &&
+               ReadWholeFile(statePath).rfind("written ", 0) != 0);
+    });
+    const auto [again, output] = merger.Merge();
+    Platform::SetFileOperationHook(nullptr);
+    EXPECT_EQ(again, -1) << output;
+    EXPECT_NE(output.find(c.message + merged), std::string::npos) << output;
+    EXPECT_NE(
+        output.find("The pass recorded in " + statePath + " is merged again from the point files " +
+                    merger.File(0) + " ... " + merger.File(c.inputs - 1) + "\n"),
+        std::string::npos)
+        << output;
+    const int n = merger.Merge().first;
+    EXPECT_EQ(n, 2);
+    for (size_t j = 0; j < 2; ++j) {
+      const std::vector<SamplePoint> expected = whole.Records(j), got = merger.Records(j);
+      ASSERT_EQ(got.size(), expected.size()) << j;
+      for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_EQ(std::memcmp(&got[k], &expected[k], sizeof(SamplePoint)), 0) << j << " " << k;
+    }
+    EXPECT_EQ(merger.Names(),
+              (std::vector<std::string>{"_MrgPass.txt", "_PtCld0.raw", "_PtCld1.raw"}));
+  }
+
+  // A damaged input as well: nothing can be merged again, nothing is touched.
+  Merger merger({2, 3, 1, 0, 1}, 2);
+  Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+    return !(std::string(op) == "remove" && path == merger.File(0));
+  });
+  ASSERT_EQ(merger.Merge().first, -1);
+  Platform::SetFileOperationHook(nullptr);
+  std::filesystem::remove(merger.dir.File("_MrgPtCld2.raw"));
+  TempDir::WriteBytes(merger.File(3), "\1\0\0\0");
+  const std::vector<std::string> before = merger.Names();
+  const auto [n, output] = merger.Merge();
+  EXPECT_EQ(n, -1);
+  EXPECT_NE(output.find("The point file " + merger.File(3) + " is damaged"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("Can't merge the pass recorded in " + merger.dir.File("_MrgPass.txt") +
+                        " again: its point files " + merger.File(0) + " ... " + merger.File(4) +
+                        " are not all whole\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(merger.Names(), before);
+  EXPECT_EQ(ReadWholeFile(merger.dir.File("_MrgPass.txt")), "written 5 3\n");
+}
+
+TEST(MergePointFiles, NoPointFileAtAllIsToldApartFromAMissingOne) {
+  struct Case {
+    std::vector<int> removed;
+    bool psr;             // a PSR.npts from an earlier run
+    std::string message;  // '@' the folder
+    bool noneLeft;
+  };
+  const Case cases[] = {
+      {{0, 1, 2},
+       true,
+       "There is no point file to merge: @_PtCld0.raw ... @_PtCld2.raw are all missing; set "
+       "IfRunPointSample 1 to sample again, or IfRunPointSample 0 and IfRunMergePoint 0 to mesh "
+       "the existing @PSR.npts\n",
+       true},
+      {{0, 1, 2},
+       false,
+       "There is no point file to merge: @_PtCld0.raw ... @_PtCld2.raw are all missing; set "
+       "IfRunPointSample 1 to sample again\n",
+       true},
+      {{1}, true, "Can't open the point file @_PtCld1.raw\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Merger merger({1, 1, 1}, 2);
+    for (int j : c.removed) std::filesystem::remove(merger.File(j));
+    if (c.psr) merger.dir.Write("PSR.npts", "1 2 3 0 0 1\n");
+    std::string message = c.message;
+    for (size_t at; (at = message.find('@')) != std::string::npos;)
+      message.replace(at, 1, merger.dir.Path());
+    const auto [n, output] = merger.Merge();
+    EXPECT_EQ(n, -1);
+    EXPECT_NE(output.find(message), std::string::npos) << output;
+    EXPECT_EQ(output.find("There is no point file") != std::string::npos, c.noneLeft) << output;
+  }
+}
+
+TEST(MergePointFiles, ARecordedSelectionIsFinishedOnlyWhenPsrNptsIsThere) {
+  for (const bool psr : {true, false}) {
+    SCOPED_TRACE(psr ? "PSR.npts there" : "PSR.npts missing");
+    // An earlier run selected from three point files and deleted the first.
+    Merger merger({1, 1, 1}, 2);
+    merger.reconstruction.params.IfRunPointSample = false;
+    merger.reconstruction.params.IfRunMergePoint = true;
+    std::filesystem::remove(merger.File(0));
+    merger.dir.Write("_MrgPass.txt", "selected 3 3\n");
+    if (psr) merger.dir.Write("PSR.npts", "1 2 3 0 0 1\n");
+    const std::vector<std::string> before = merger.Names();
+    testing::internal::CaptureStdout();
+    const bool ok = merger.reconstruction.BuildPointCloud();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ok, psr) << output;
+    if (psr) {
+      EXPECT_NE(output.find(merger.dir.File("PSR.npts") + " is complete"), std::string::npos)
+          << output;
+      EXPECT_EQ(merger.Names(), std::vector<std::string>{"PSR.npts"});
+      EXPECT_EQ(ReadWholeFile(merger.dir.File("PSR.npts")), "1 2 3 0 0 1\n");
+    } else {
+      EXPECT_NE(output.find("The merge state file " + merger.dir.File("_MrgPass.txt") +
+                            " records a complete selection, but " + merger.dir.File("PSR.npts") +
+                            " is missing; set IfRunPointSample 1 to sample again\n"),
+                std::string::npos)
+          << output;
+      EXPECT_EQ(merger.Names(), before);
+    }
   }
 }

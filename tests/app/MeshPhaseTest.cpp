@@ -320,3 +320,22 @@ TEST(MeshPhase, ModelObjIsReplacedWholeOrNotAtAll) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("Rec/Model.tmp.obj")));
   }
 }
+
+TEST(MeshPhase, ARunThatFinishesARecordedSelectionGoesOnToMesh) {
+  TempDir dir;
+  WriteMeshOnlyScene(dir, SpherePsr());
+  // An earlier run's selection of two point files, stopped after it deleted
+  // the first.
+  dir.Write("Rec/_MrgPass.txt", "selected 2 2\n");
+  dir.Write("Rec/_PtCld1.raw", std::string(4, '\0'));
+  std::ofstream(dir.File("config.txt"), std::ios::app) << "IfRunMergePoint 1\n";
+  const RunResult run = RunPipeline(dir.Path());
+  ASSERT_TRUE(run.ok) << run.output;
+  EXPECT_NE(run.output.find(dir.File("Rec/PSR.npts") + " is complete"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("Reconstructing Mesh...\n"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadWholeFile(dir.File("Rec/PSR.npts")), SpherePsr());
+  EXPECT_GT(ReadObj(dir.File("Rec/Model.obj")).faces.size(), 100u);
+  EXPECT_FALSE(Exists(dir.File("Rec/_PtCld1.raw")));
+  EXPECT_FALSE(Exists(dir.File("Rec/_MrgPass.txt")));
+}

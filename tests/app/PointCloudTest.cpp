@@ -408,3 +408,79 @@ TEST(PointCloud, AMergeEndedAtAnyStepResumesToTheSamePointSet) {
     EXPECT_TRUE(pointFiles(dir) == pointFiles(whole));
   }
 }
+
+TEST(PointCloud, ASelectionStoppedAfterPsrNptsIsWrittenIsFinishedWithoutSelectingAgain) {
+  const MergeResume& scene = SharedScene();
+  // The file operations after PSR.npts is renamed into place: the record
+  // that the selection is complete, the two point files, the state file.
+  struct Case {
+    int step;             // 1 ... 4: the operation stopped at
+    bool kill;            // the process ends before it, or the operation fails
+    std::string failure;  // what the failing run says ('@' the work folder)
+  };
+  const Case cases[] = {
+      {1, true, ""},
+      {2, true, ""},
+      {3, true, ""},
+      {4, true, ""},
+      {1, false, "Can't write the merge state file @_MrgPass.txt"},
+      {3, false,
+       "Can't delete the point file @_PtCld1.raw; @PSR.npts is complete, and a run with "
+       "IfRunPointSample 0 and IfRunMergePoint 1 finishes the deletes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.step) + (c.kill ? " killed" : " failed"));
+    TempDir dir;
+    scene.CopyTo(dir);
+    const std::string work = dir.File("Rec/");
+    const ProgramResult child = RunInChild([&] {
+      auto after = std::make_shared<int>(-1);  // operations since the rename of PSR.npts
+      Platform::SetFileOperationHook([=](const char* op, const std::string& path) {
+        if (*after >= 0 && ++*after == c.step) {
+          if (c.kill) _exit(99);
+          return false;
+        }
+        if (std::string(op) == "replace" && path == work + "PSR.npts") *after = 0;
+        return true;
+      });
+      const RunResult run = RunPipeline(dir.Path());
+      std::cout << run.output;
+      return run.ok ? 0 : 1;
+    });
+    ASSERT_EQ(child.exitCode, c.kill ? 99 : 1) << child.output;
+    std::string failure = c.failure;
+    for (size_t at; (at = failure.find('@')) != std::string::npos;) failure.replace(at, 1, work);
+    EXPECT_NE(child.output.find(failure), std::string::npos) << child.output;
+    ASSERT_TRUE(ReadWholeFile(work + "PSR.npts") == scene.expected);
+
+    // Once the selection is on record, a second selection would fail for
+    // want of a disparity map; the resumed run must not need one.
+    const bool recorded = c.step > 1;
+    if (recorded) std::filesystem::rename(dir.File("DATA/_depth3.raw"), dir.File("depth3.keep"));
+    const RunResult resumed = RunPipeline(dir.Path());
+    ASSERT_TRUE(resumed.ok) << resumed.output;
+    EXPECT_EQ(resumed.output.find(
+                  work + "PSR.npts is complete: an earlier run selected its points, "
+                         "and the point files it left are deleted now\n") != std::string::npos,
+              recorded)
+        << resumed.output;
+    EXPECT_TRUE(ReadWholeFile(work + "PSR.npts") == scene.expected);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(work))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
+
+    // Nothing is left to merge: the run says which settings work from here.
+    const RunResult again = RunPipeline(dir.Path());
+    EXPECT_FALSE(again.ok);
+    EXPECT_NE(
+        again.output.find("There is no point file to merge: " + work + "_PtCld0.raw ... " + work +
+                          "_PtCld6.raw are all missing; set IfRunPointSample 1 to sample again, "
+                          "or IfRunPointSample 0 and IfRunMergePoint 0 to mesh the existing " +
+                          work + "PSR.npts\n"),
+        std::string::npos)
+        << again.output;
+    EXPECT_TRUE(ReadWholeFile(work + "PSR.npts") == scene.expected);
+  }
+}
