@@ -54,7 +54,8 @@ class CVideoReconstruction : public CAlgorithm {
   int MergePointFiles();
   // The merge state file: what the last merge pass has done.
   std::string MergeStatePath() const;
-  // Writes PSR.npts and PtNorm.obj from point files 0 ... fileCount - 1.
+  // Writes PSR.npts and PtNorm.obj from point files 0 ... fileCount - 1 and
+  // sets selectedPointCount.
   bool SelectPoints(int fileCount);
   bool ReconstructMesh();
   // Removes from workDir's Model.obj the triangles with an edge longer than
@@ -119,6 +120,9 @@ class CVideoReconstruction : public CAlgorithm {
 
   // Maximum octree depth of the surface reconstruction.
   int meshDepth = 12;
+
+  // Points that this run's selection wrote to PSR.npts; -1 until it has.
+  long long selectedPointCount = -1;
 
   CReconParam params;
   CVrnsFileParser parser;
