@@ -198,8 +198,9 @@ bool CVideoReconstruction::BuildPointCloud() {
   if (params.IfRunPointSample) {
     // New point files end whatever merge an earlier run recorded.
     const std::string mergeState = MergeStatePath();
-    if (Platform::PathExists(mergeState) && !Platform::RemoveFile(mergeState)) {
-      std::cout << "Can't delete the merge state file " << mergeState << "\n";
+    std::string reason;
+    if (Platform::PathExists(mergeState) && !Platform::RemoveFile(mergeState, &reason)) {
+      std::cout << "Can't delete the merge state file " << mergeState << ": " << reason << "\n";
       return false;
     }
     const bool sampled = PrepareMaps() && SamplePoints();
