@@ -3,6 +3,7 @@
 #include <FixedVector>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -91,10 +92,11 @@ float EdgeLength(const std::vector<Fixed::Vector3<float>>& vertexMap, const Edge
 // when the file cannot be opened or its numbers do not fit.
 bool ReadMesh(const std::string& path, MeshArrays& mesh) {
   // The library ends the process on a file it cannot open; we report instead.
+  errno = 0;
   if (std::FILE* probe = std::fopen(path.c_str(), "r")) {
     std::fclose(probe);
   } else {
-    std::cout << "Can't open " << path << "\n";
+    std::cout << "Can't open " << path << ": " << Platform::LastErrorText() << "\n";
     return false;
   }
   auto model = std::make_unique<ObjModel>(path);
@@ -134,9 +136,10 @@ bool WriteMesh(const std::string& path, const std::vector<Fixed::Vector3<float>>
                const std::vector<Triangle>& triangleMap) {
   // Whole or not at all: a temporary file renamed over the target.
   Platform::AtomicOutput output(path);
+  errno = 0;
   std::FILE* file = std::fopen(output.tempPath().c_str(), "w+");
   if (!file) {
-    std::cout << "Can't create " << path << "\n";
+    std::cout << "Can't create " << path << ": " << Platform::LastErrorText() << "\n";
     return false;
   }
   bool written = true;
@@ -144,13 +147,19 @@ bool WriteMesh(const std::string& path, const std::vector<Fixed::Vector3<float>>
     written = written && std::fprintf(file, "v %f %f %f\n", v[0], v[1], v[2]) > 0;
   for (const Triangle& t : triangleMap)
     written = written && std::fprintf(file, "f %d %d %d\n", t[0] + 1, t[1] + 1, t[2] + 1) > 0;
-  written = std::fclose(file) == 0 && written;
+  std::string reason = written ? std::string() : Platform::LastErrorText();
+  errno = 0;
+  if (std::fclose(file) != 0 && written) {
+    written = false;
+    reason = Platform::LastErrorText();
+  }
   if (!written) {
-    std::cout << "Can't write " << path << "\n";
+    std::cout << "Can't write " << path << ": " << reason << "\n";
     return false;
   }
-  if (!output.commit()) {
-    std::cout << "Can't write " << path << ": the new file could not replace it\n";
+  if (!output.commit(&reason)) {
+    std::cout << "Can't write " << path << ": the new file could not replace it: " << reason
+              << "\n";
     return false;
   }
   return true;
@@ -296,7 +305,12 @@ bool CVideoReconstruction::CleanMesh() {
     for (std::size_t t = 0; t < mesh.triangleMap.size(); ++t)
       for (int edge : numbering.triangleEdges[t])
         if (!edgeVldMap[edge]) marked[t] = 1;
+    const bool hadTriangles = !mesh.triangleMap.empty();
     PrintCleaned(RemoveMarked(mesh.triangleMap, marked));
+    if (hadTriangles && mesh.triangleMap.empty())
+      std::cout << "Every triangle was removed: each has an edge longer than " << limit
+                << ", EdgeSzThres " << edgeSzThres << " in " << configPath
+                << " times the mean edge length " << mean << "\n";
   }
   if (!WriteMesh(workDir + "ModelMiddle.obj", mesh.vertexMap, mesh.triangleMap)) return false;
 

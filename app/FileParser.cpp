@@ -1,5 +1,6 @@
 #include "FileParser.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -28,9 +29,13 @@ void CFileParser::ReleaseBuffer() {
 
 bool CFileParser::LoadFile(const char* path) {
   filePath = path;
+  errno = 0;
   std::ifstream file(path, std::ios::binary);
   if (!file.good()) {
+    // errno stays as the open left it, for the caller's message.
+    const int error = errno;
     std::cerr << "unable to open this file!\n";
+    errno = error;
     return false;
   }
   file.seekg(0, std::ios::end);

@@ -13,7 +13,8 @@ class CFileParser {
   CFileParser(const CFileParser&) = delete;
   CFileParser& operator=(const CFileParser&) = delete;
 
-  // Loads the whole file; on failure writes why to standard error.
+  // Loads the whole file; on failure writes why to standard error. A file
+  // that cannot be opened leaves errno as the open set it.
   virtual bool LoadFile(const char* path);
   void ReleaseBuffer();
 

@@ -12,6 +12,7 @@
 // After the selection the state file records it as complete before any point
 // file is deleted, so that a run which finds that record only finishes the
 // deletes.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -39,9 +40,11 @@ bool MergeGroup(const std::vector<std::string>& inputs, const std::string& merge
               << " records are more than a point file holds\n";
     return false;
   }
+  errno = 0;
   std::FILE* merged = std::fopen(mergedPath.c_str(), "wb+");
   if (!merged) {
-    std::cout << "Can't create the merged point file " << mergedPath << "\n";
+    std::cout << "Can't create the merged point file " << mergedPath << ": "
+              << Platform::LastErrorText() << "\n";
     return false;
   }
   const std::int32_t count = static_cast<std::int32_t>(mergePtNum);
@@ -52,7 +55,9 @@ bool MergeGroup(const std::vector<std::string>& inputs, const std::string& merge
                     });
   written = std::fclose(merged) == 0 && written;
   if (!read || !written) {
-    if (!written) std::cout << "Can't write the merged point file " << mergedPath << "\n";
+    if (!written)
+      std::cout << "Can't write the merged point file " << mergedPath << ": "
+                << Platform::LastErrorText() << "\n";
     Platform::RemoveFile(mergedPath);
     return false;
   }
@@ -85,9 +90,11 @@ const char* StepName(PassStep step) {
 // The state file holds one line: the step's name, the input count and the
 // output count.
 bool ReadPass(const std::string& path, MergePass& pass) {
+  errno = 0;
   std::ifstream file(path);
   if (!file) {
-    std::cout << "Can't open the merge state file " << path << "\n";
+    std::cout << "Can't open the merge state file " << path << ": " << Platform::LastErrorText()
+              << "\n";
     return false;
   }
   std::string step, extra;
@@ -110,12 +117,14 @@ bool ReadPass(const std::string& path, MergePass& pass) {
 
 bool WritePass(const std::string& path, const MergePass& pass) {
   Platform::AtomicOutput output(path);
+  errno = 0;
   std::FILE* file = std::fopen(output.tempPath().c_str(), "w");
   bool written = file != nullptr &&
                  std::fprintf(file, "%s %d %d\n", StepName(pass.step), pass.inputs, pass.outputs) > 0;
   if (file) written = std::fclose(file) == 0 && written;
-  if (!written || !output.commit()) {
-    std::cout << "Can't write the merge state file " << path << "\n";
+  std::string reason = written ? std::string() : Platform::LastErrorText();
+  if (!written || !output.commit(&reason)) {
+    std::cout << "Can't write the merge state file " << path << ": " << reason << "\n";
     return false;
   }
   return true;
@@ -163,8 +172,9 @@ bool CVideoReconstruction::FinishMergePass(int inputs, int outputs, bool inputsD
   if (!inputsDeleted) {
     for (int j = 0; j < inputs; ++j) {
       const std::string input = pointFile(j);
-      if (Platform::PathExists(input) && !Platform::RemoveFile(input)) {
-        std::cout << "Can't delete the point file " << input << "\n";
+      std::string reason;
+      if (Platform::PathExists(input) && !Platform::RemoveFile(input, &reason)) {
+        std::cout << "Can't delete the point file " << input << ": " << reason << "\n";
         tellWhereTheRecordsAre(0);
         return false;
       }
@@ -177,8 +187,10 @@ bool CVideoReconstruction::FinishMergePass(int inputs, int outputs, bool inputsD
   for (int k = 0; k < outputs; ++k) {
     // A merged file already moved by an interrupted run is in place.
     if (!Platform::PathExists(merged(k)) && Platform::PathExists(pointFile(k))) continue;
-    if (!Platform::MoveFile(merged(k), pointFile(k))) {
-      std::cout << "Can't move the merged point file " << merged(k) << " to " << pointFile(k) << "\n";
+    std::string reason;
+    if (!Platform::MoveFile(merged(k), pointFile(k), &reason)) {
+      std::cout << "Can't move the merged point file " << merged(k) << " to " << pointFile(k)
+                << ": " << reason << "\n";
       tellWhereTheRecordsAre(k);
       return false;
     }

@@ -1,5 +1,6 @@
 #include "PointFile.h"
 
+#include <cerrno>
 #include <climits>
 #include <iostream>
 
@@ -25,9 +26,11 @@ SamplePoint ToRecord(const MergeHeapEntry& entry) {
 }
 
 bool WritePointFile(const std::string& path, const std::vector<SamplePoint>& records) {
+  errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "wb+");
   if (!file) {
-    std::cout << "Can't create the point file " << path << "\n";
+    std::cout << "Can't create the point file " << path << ": " << Platform::LastErrorText()
+              << "\n";
     return false;
   }
   const std::int32_t count = static_cast<std::int32_t>(records.size());
@@ -36,8 +39,9 @@ bool WritePointFile(const std::string& path, const std::vector<SamplePoint>& rec
     written = std::fwrite(records.data(), sizeof(SamplePoint), records.size(), file) == records.size();
   written = std::fclose(file) == 0 && written;
   if (!written) {
+    const std::string reason = Platform::LastErrorText();
     Platform::RemoveFile(path);
-    std::cout << "Can't write the point file " << path << "\n";
+    std::cout << "Can't write the point file " << path << ": " << reason << "\n";
   }
   return written;
 }
@@ -51,9 +55,10 @@ bool PointFileReader::Open(const std::string& filePath) {
   Close();
   path = filePath;
   count = recordsRead = 0;
+  errno = 0;
   file = std::fopen(path.c_str(), "rb");
   if (!file) {
-    std::cout << "Can't open the point file " << path << "\n";
+    std::cout << "Can't open the point file " << path << ": " << Platform::LastErrorText() << "\n";
     return false;
   }
   std::int32_t header = 0;

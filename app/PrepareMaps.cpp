@@ -57,7 +57,8 @@ bool CVideoReconstruction::PrepareMaps() {
     }
     const std::string dspPath = WorkFile("_DspMap", i, ".raw");
     if (!WriteRaw(dspMap, dspPath)) {
-      std::cout << "Can't write the work file " << dspPath << "\n";
+      std::cout << "Can't write the work file " << dspPath << ": " << Platform::LastErrorText()
+                << "\n";
       return false;
     }
 
@@ -79,7 +80,8 @@ bool CVideoReconstruction::PrepareMaps() {
     }
     const std::string maskPath = WorkFile("_VldMsk", i, ".raw");
     if (!WriteRaw(vldMsk, maskPath)) {
-      std::cout << "Can't write the work file " << maskPath << "\n";
+      std::cout << "Can't write the work file " << maskPath << ": " << Platform::LastErrorText()
+                << "\n";
       return false;
     }
   }

@@ -1,6 +1,7 @@
 #include "RawMap.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <opencv2/core/core_c.h>
 #include <opencv2/core/types_c.h>
@@ -28,13 +29,19 @@ VurImage<T> ReadRaw(int width, int height, const std::string& path, bool* comple
 
 template <class T>
 bool WriteRawImage(const VurImage<T>& image, const std::string& path) {
+  errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "wb+");
   if (!file) return false;
   const std::size_t size = static_cast<std::size_t>(image.ByteSize());
   bool written = size == 0 || std::fwrite(image.Data(), 1, size, file) == size;
   written = std::fclose(file) == 0 && written;
-  // A short file would pass for a map; it is removed instead.
-  if (!written) Platform::RemoveFile(path);
+  // A short file would pass for a map; it is removed instead. errno stays
+  // as the failed write left it, for the caller's message.
+  if (!written) {
+    const int error = errno;
+    Platform::RemoveFile(path);
+    errno = error;
+  }
   return written;
 }
 

@@ -19,7 +19,8 @@ VurImage<float> ReadFloatRaw(int width, int height, const std::string& path,
 VurImage<unsigned char> ReadByteRaw(int width, int height, const std::string& path,
                                     bool* complete = nullptr);
 
-// The image's whole buffer; false when the file cannot be created or written.
+// The image's whole buffer; false when the file cannot be created or written,
+// with errno telling why.
 bool WriteRaw(const VurImage<float>& image, const std::string& path);
 bool WriteRaw(const VurImage<unsigned char>& image, const std::string& path);
 

@@ -1,7 +1,12 @@
 #include "ReconParam.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iostream>
+#include <sstream>
+#include <type_traits>
+
+#include "platform/FileSystem.h"
 
 namespace Qel_Sorvanta {
 
@@ -35,23 +40,26 @@ CReconParam::CReconParam()
 
 namespace {
 
-enum class ValueResult { Stored, Missing, Unparsable };
+enum class ValueResult { Stored, Missing, Unparsable, OutOfRange };
 
-// Reads one value into the member. A value that does not parse leaves the
-// member as it was, and its text goes to `unparsed`; a key that ends the file
-// leaves the member too.
+// "-12", "+7": digits with an optional sign.
+bool IsWholeNumber(const std::string& text) {
+  const std::string::size_type digits = text[0] == '+' || text[0] == '-' ? 1 : 0;
+  return text.size() > digits && text.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
+// Reads the next token as the member's value: the stream's extraction for
+// the type on the token alone, which must take it whole. A value that does
+// not parse leaves the member as it was, and its text goes to `unparsed`; a
+// key that ends the file leaves the member too.
 template <class T>
 ValueResult ReadValue(std::istream& in, T& member, std::string& unparsed) {
-  in >> std::ws;
-  if (in.eof()) return ValueResult::Missing;
-  const std::istream::pos_type valueStart = in.tellg();
+  if (!(in >> unparsed)) return ValueResult::Missing;
+  std::istringstream token(unparsed);
   T value;
-  if (!(in >> value)) {
-    in.clear();
-    in.seekg(valueStart);
-    in >> unparsed;
-    return ValueResult::Unparsable;
-  }
+  if (!(token >> value) || token.peek() != std::char_traits<char>::eof())
+    return std::is_same<T, int>::value && IsWholeNumber(unparsed) ? ValueResult::OutOfRange
+                                                                  : ValueResult::Unparsable;
   member = value;
   return ValueResult::Stored;
 }
@@ -92,9 +100,14 @@ bool FindMember(CReconParam& p, const std::string& key, float** f, int** i, bool
 }  // namespace
 
 bool CReconParam::LoadConfig(const char* path) {
+  errno = 0;
   std::ifstream in(path);
   if (!in.is_open()) {
-    std::cout << "Can't open this file!\n";
+    const std::string reason = Platform::LastErrorText();
+    const std::string folder = Platform::CurrentFolder();
+    std::cout << "Can't open this file!\n"
+              << "Can't open " << path << " (working folder "
+              << (folder.empty() ? "unknown" : folder) << "): " << reason << "\n";
     return false;
   }
   std::string key;
@@ -113,9 +126,11 @@ bool CReconParam::LoadConfig(const char* path) {
       if (floatMember) result = ReadValue(in, *floatMember, unparsed);
       if (intMember) result = ReadValue(in, *intMember, unparsed);
       if (boolMember) result = ReadValue(in, *boolMember, unparsed);
-      if (result == ValueResult::Unparsable) {
-        const char* expected =
-            floatMember ? "a number" : intMember ? "a 32-bit integer" : "0 or 1";
+      if (result == ValueResult::Unparsable || result == ValueResult::OutOfRange) {
+        const char* expected = floatMember                         ? "a number"
+                               : result == ValueResult::OutOfRange ? "a 32-bit integer"
+                               : intMember                         ? "a whole number"
+                                                                   : "0 or 1";
         std::cout << "Can't recognize!\n"
                   << "The value \"" << unparsed << "\" of " << key << " in " << path
                   << " is not " << expected << "\n";

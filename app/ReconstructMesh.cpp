@@ -1,5 +1,6 @@
 // Mesh phase: the surface reconstructor on PSR.npts, its PLY mesh converted
 // to Model.obj, then the clean-up.
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -16,8 +17,9 @@ bool CVideoReconstruction::ReconstructMesh() {
   std::cout << "Poisson Surface Reconstruction\n";
   const std::string pointPath = workDir + "PSR.npts";
   // Without its input the reconstructor would still build its tables first.
+  errno = 0;
   if (!std::ifstream(pointPath)) {
-    std::cout << "Can't open " << pointPath << "\n";
+    std::cout << "Can't open " << pointPath << ": " << Platform::LastErrorText() << "\n";
     return false;
   }
   std::string CmdLine[9] = {"", "--in", pointPath, "--out", workDir + "Model.ply", "--depth",
@@ -25,9 +27,17 @@ bool CVideoReconstruction::ReconstructMesh() {
   char* argv[9];
   for (int i = 0; i < 9; ++i) argv[i] = CmdLine[i].data();
   const std::string plyPath = CmdLine[4];
+  std::string reason;
+  // Before the long solve: the mesh files must be possible to write.
+  for (const std::string& meshPath : {plyPath, workDir + "Model.obj"})
+    if (!Platform::CanCreate(meshPath, &reason)) {
+      std::cout << "Can't create the mesh files in the work folder " << workDir << ": " << reason
+                << "\n";
+      return false;
+    }
   // A mesh left by an earlier run must not pass for this run's.
-  if (Platform::PathExists(plyPath) && !Platform::RemoveFile(plyPath)) {
-    std::cout << "Can't delete the old mesh " << plyPath << "\n";
+  if (Platform::PathExists(plyPath) && !Platform::RemoveFile(plyPath, &reason)) {
+    std::cout << "Can't delete the old mesh " << plyPath << ": " << reason << "\n";
     return false;
   }
   std::cout.flush();
@@ -40,14 +50,17 @@ bool CVideoReconstruction::ReconstructMesh() {
   const std::string ObjFileName = workDir + "Model.obj";
   // Whole or not at all; the temporary name keeps ".obj", which picks the writer.
   Platform::AtomicOutput objOutput(ObjFileName);
+  errno = 0;
   const bool written = mesh->write(objOutput.tempPath());
+  const std::string writeError = written ? std::string() : Platform::LastErrorText();
   delete mesh;
   if (!written) {
-    std::cout << "Can't write " << ObjFileName << "\n";
+    std::cout << "Can't write " << ObjFileName << ": " << writeError << "\n";
     return false;
   }
-  if (!objOutput.commit()) {
-    std::cout << "Can't write " << ObjFileName << ": the new file could not replace it\n";
+  if (!objOutput.commit(&reason)) {
+    std::cout << "Can't write " << ObjFileName << ": the new file could not replace it: " << reason
+              << "\n";
     return false;
   }
   if (params.IfPause) Pause();

@@ -1,6 +1,7 @@
 // Selection stage: the verified points of all point files, best first,
 // thinned with one occupancy mask per frame, written as the oriented point
 // set PSR.npts and as PtNorm.obj.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -108,7 +109,8 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
   std::FILE* psrFile = std::fopen(psrOutput.tempPath().c_str(), "w+");
   std::FILE* objFile = psrFile ? std::fopen(objOutput.tempPath().c_str(), "w+") : nullptr;
   if (!psrFile || !objFile) {
-    std::cout << "Can't create " << (psrFile ? objPath : psrPath) << "\n";
+    std::cout << "Can't create " << (psrFile ? objPath : psrPath) << ": "
+              << Platform::LastErrorText() << "\n";
     if (psrFile) std::fclose(psrFile);
     return false;
   }
@@ -116,6 +118,7 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
   const float tol = (params.DspMax - params.DspMin) * params.DspThres;
   long long skipped = 0, kept = 0;
   bool psrWritten = true, objWritten = true;
+  std::string psrError, objError;  // the system's reason of a failed write
   const bool merged = MergeRecords(pointCldFileVec, [&](const MergeHeapEntry& entry) {
     const SamplePoint point = ToRecord(entry);
     // Records of an earlier run may name other frames or sizes.
@@ -142,32 +145,48 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
     }
     psrWritten = std::fprintf(psrFile, "%f %f %f %f %f %f\n", point.x, point.y, point.z, point.nx,
                               point.ny, point.nz) > 0;
+    if (!psrWritten) psrError = Platform::LastErrorText();
     objWritten = std::fprintf(objFile, "vn %f %f %f\nv %f %f %f\n", point.nx, point.ny, point.nz,
                               point.x, point.y, point.z) > 0;
+    if (!objWritten) objError = Platform::LastErrorText();
     ++kept;
     return psrWritten && objWritten;
   });
   for (PointFileReader& file : pointCldFileVec) file.Close();
-  psrWritten = std::fclose(psrFile) == 0 && psrWritten;
-  objWritten = std::fclose(objFile) == 0 && objWritten;
-  if (!psrWritten) std::cout << "Can't write " << psrPath << "\n";
-  if (!objWritten) std::cout << "Can't write " << objPath << "\n";
+  // Closing flushes: a full disk may show only here.
+  auto close = [](std::FILE* file, bool& written, std::string& error) {
+    errno = 0;
+    if (std::fclose(file) != 0 && written) {
+      written = false;
+      error = Platform::LastErrorText();
+    }
+  };
+  close(psrFile, psrWritten, psrError);
+  close(objFile, objWritten, objError);
+  if (!psrWritten) std::cout << "Can't write " << psrPath << ": " << psrError << "\n";
+  if (!objWritten) std::cout << "Can't write " << objPath << ": " << objError << "\n";
   if (!merged || !psrWritten || !objWritten) return false;
   // PSR.npts last: the input of the mesh phase is new only when both are.
-  if (!objOutput.commit()) {
-    std::cout << "Can't write " << objPath << ": the new file could not replace it\n";
+  std::string reason;
+  if (!objOutput.commit(&reason)) {
+    std::cout << "Can't write " << objPath << ": the new file could not replace it: " << reason
+              << "\n";
     return false;
   }
-  if (!psrOutput.commit()) {
-    std::cout << "Can't write " << psrPath << ": the new file could not replace it\n";
+  if (!psrOutput.commit(&reason)) {
+    std::cout << "Can't write " << psrPath << ": the new file could not replace it: " << reason
+              << "\n";
     return false;
   }
   if (skipped > 0)
     std::cout << skipped << " records of the point files name a frame outside " << params.StartFrmIdx
               << " ... " << params.EndFrmIdx << ", a pixel outside " << w << " x " << h
               << ", a negative level or a value that is not finite, and were skipped\n";
+  selectedPointCount = kept;
   if (kept == 0)
-    std::cout << "No point was selected: " << psrPath << " and " << objPath << " are empty\n";
+    std::cout << "No point was selected: " << psrPath << " and " << objPath
+              << " are empty; the frames used were " << params.StartFrmIdx << " ... "
+              << params.EndFrmIdx << ", set by StartFrmIdx and EndFrmIdx in " << configPath << "\n";
   return true;
 }
 

@@ -36,6 +36,11 @@ CVideoReconstruction::~CVideoReconstruction() {
 
 bool CVideoReconstruction::Initialize() {
   if (!params.LoadConfig(configPath.c_str())) return false;
+  if (params.VrnFile.empty()) {
+    std::cout << "VrnFile is not set in " << configPath
+              << ": it must name the camera-track project file\n";
+    return false;
+  }
   if (!parser.Read(params.VrnFile)) return false;
   cameraFrames.clear();
   for (int i = 0; i < parser.frameCount; ++i) {
@@ -54,14 +59,16 @@ bool CVideoReconstruction::Initialize() {
   const std::string projectFolder = GetDirectory(params.VrnFile);
   depthTemplate = projectFolder + "DATA/_depth0.raw";
   workDir = projectFolder + "Rec/";
-  Platform::CreateFolder(workDir);  // an existing folder is fine
   const VurImage<unsigned char> firstFrame = LoadFrameImage(0);
   if (!firstFrame.IsValid()) {
     std::cout << "Can't load the colour image of frame 0: " << FrameImagePath(0) << "\n";
     return false;
   }
   imageSize = Eigen::Vector2i(firstFrame.Width(), firstFrame.Height());
-  return CheckFrameSizeSettings();
+  if (!CheckFrameSizeSettings()) return false;
+  // Only after every check, so that a refused setting leaves no new folder.
+  Platform::CreateFolder(workDir);  // an existing folder is fine
+  return true;
 }
 
 namespace {
@@ -167,6 +174,10 @@ bool CVideoReconstruction::Reconstruct() {
   if (!BuildPointCloud()) return false;
   time_cal1.Stop();
   std::cout << "Reconstructing Point Cloud using " << Milliseconds(time_cal1) << "ms\n";
+  if (params.IfRunPossionRec && selectedPointCount == 0) {
+    std::cout << "The mesh phase is not started, since no point was selected\n";
+    return false;
+  }
   if (params.IfPause) Pause();
   CStopwatch time_cal2;
   time_cal2.Start();
@@ -187,8 +198,9 @@ bool CVideoReconstruction::BuildPointCloud() {
   if (params.IfRunPointSample) {
     // New point files end whatever merge an earlier run recorded.
     const std::string mergeState = MergeStatePath();
-    if (Platform::PathExists(mergeState) && !Platform::RemoveFile(mergeState)) {
-      std::cout << "Can't delete the merge state file " << mergeState << "\n";
+    std::string reason;
+    if (Platform::PathExists(mergeState) && !Platform::RemoveFile(mergeState, &reason)) {
+      std::cout << "Can't delete the merge state file " << mergeState << ": " << reason << "\n";
       return false;
     }
     const bool sampled = PrepareMaps() && SamplePoints();

@@ -62,7 +62,8 @@ class CVideoReconstruction : public CAlgorithm {
   // After the selection: records it as complete, then deletes the point
   // files 0 ... fileCount - 1 and the state file.
   bool DeleteSelectedPointFiles(int fileCount);
-  // Writes PSR.npts and PtNorm.obj from point files 0 ... fileCount - 1.
+  // Writes PSR.npts and PtNorm.obj from point files 0 ... fileCount - 1 and
+  // sets selectedPointCount.
   bool SelectPoints(int fileCount);
   bool ReconstructMesh();
   // Removes from workDir's Model.obj the triangles with an edge longer than
@@ -127,6 +128,9 @@ class CVideoReconstruction : public CAlgorithm {
 
   // Maximum octree depth of the surface reconstruction.
   int meshDepth = 12;
+
+  // Points that this run's selection wrote to PSR.npts; -1 until it has.
+  long long selectedPointCount = -1;
 
   CReconParam params;
   CVrnsFileParser parser;

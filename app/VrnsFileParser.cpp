@@ -88,7 +88,8 @@ void CVrnsParserBase::Clear() {
 
 bool CVrnsFileParser::Read(const std::string& path) {
   if (!LoadFile(path.c_str())) {
-    std::cerr << "Error:Can't open the VRN project file: " << path << "\n";
+    std::cerr << "Error:Can't open the VRN project file: " << path << ": "
+              << Platform::LastErrorText() << "\n";
     return false;
   }
   ReadLine();
@@ -377,9 +378,10 @@ bool CVrnsFileParser::Resave(const std::string& path, const std::string& sequenc
       return false;
     }
   const std::string outPath = path + ".vrn";
+  errno = 0;
   std::ofstream fs(outPath, std::ios::out | std::ios::trunc);
   if (!fs) {
-    std::cerr << "Can not create file:" << outPath << "\n";
+    std::cerr << "Can not create file:" << outPath << ": " << Platform::LastErrorText() << "\n";
     return false;
   }
   const long long count = static_cast<long long>(indices.size());

@@ -1,5 +1,8 @@
 #include "FileSystem.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -14,9 +17,23 @@ FileOperationHook& Hook() {
   return hook;
 }
 
-bool Allowed(const char* operation, const std::string& path) {
+bool Allowed(const char* operation, const std::string& path, std::string* reason) {
   const FileOperationHook& hook = Hook();
-  return !hook || hook(operation, path);
+  if (!hook || hook(operation, path)) return true;
+  if (reason) *reason = "refused by the file-operation hook";
+  return false;
+}
+
+// False, with the reason, when the call reported an error.
+bool Succeeded(const std::error_code& error, std::string* reason) {
+  if (!error) return true;
+  if (reason) *reason = error.message();
+  return false;
+}
+
+bool Refuse(const char* why, std::string* reason) {
+  if (reason) *reason = why;
+  return false;
 }
 
 }  // namespace
@@ -28,28 +45,36 @@ bool CreateFolder(const std::string& path) {
   return fs::create_directory(path, error) && !error;
 }
 
-bool RemoveFile(const std::string& path) {
-  if (!Allowed("remove", path)) return false;
+bool RemoveFile(const std::string& path, std::string* reason) {
+  if (!Allowed("remove", path, reason)) return false;
   std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(path, error))) return false;
-  return fs::remove(path, error) && !error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (!Succeeded(error, reason)) return false;
+  if (!fs::is_regular_file(status)) return Refuse("not a regular file", reason);
+  if (fs::remove(path, error)) return true;
+  if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
+  return Succeeded(error, reason);
 }
 
-bool MoveFile(const std::string& from, const std::string& to) {
-  if (!Allowed("move", to)) return false;
+bool MoveFile(const std::string& from, const std::string& to, std::string* reason) {
+  if (!Allowed("move", to, reason)) return false;
   std::error_code error;
-  if (!fs::exists(fs::symlink_status(from, error))) return false;
-  if (fs::exists(fs::symlink_status(to, error))) return false;
+  const fs::file_status source = fs::symlink_status(from, error);
+  if (!Succeeded(error, reason)) return false;
+  if (!fs::exists(source)) return Refuse("the file to move does not exist", reason);
+  if (fs::exists(fs::symlink_status(to, error))) return Refuse("the destination exists", reason);
   fs::rename(from, to, error);
-  return !error;
+  return Succeeded(error, reason);
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
-  if (!Allowed("replace", to)) return false;
+bool ReplaceFile(const std::string& from, const std::string& to, std::string* reason) {
+  if (!Allowed("replace", to, reason)) return false;
   std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(from, error))) return false;
+  const fs::file_status source = fs::symlink_status(from, error);
+  if (!Succeeded(error, reason)) return false;
+  if (!fs::is_regular_file(source)) return Refuse("the new file is not a regular file", reason);
   fs::rename(from, to, error);
-  return !error;
+  return Succeeded(error, reason);
 }
 
 // The temporary name keeps the target's extension ("Model.obj" ->
@@ -73,10 +98,10 @@ AtomicOutput::~AtomicOutput() {
   if (!done_) discard();
 }
 
-bool AtomicOutput::commit() {
-  if (done_) return false;
+bool AtomicOutput::commit(std::string* reason) {
+  if (done_) return Refuse("already committed or discarded", reason);
   done_ = true;
-  if (ReplaceFile(temp_, target_)) return true;
+  if (ReplaceFile(temp_, target_, reason)) return true;
   std::error_code error;
   if (fs::is_regular_file(fs::symlink_status(temp_, error))) fs::remove(temp_, error);
   return false;
@@ -88,9 +113,31 @@ void AtomicOutput::discard() {
   if (fs::is_regular_file(fs::symlink_status(temp_, error))) fs::remove(temp_, error);
 }
 
+bool CanCreate(const std::string& target, std::string* reason) {
+  const std::string temp = TemporaryName(target);
+  errno = 0;
+  std::FILE* file = std::fopen(temp.c_str(), "wb");
+  if (!file) {
+    if (reason) *reason = LastErrorText();
+    return false;
+  }
+  std::fclose(file);
+  std::error_code error;
+  fs::remove(temp, error);
+  return Succeeded(error, reason);
+}
+
 bool PathExists(const std::string& path) {
   std::error_code error;
   return fs::exists(path, error);
 }
+
+std::string CurrentFolder() {
+  std::error_code error;
+  const fs::path folder = fs::current_path(error);
+  return error ? std::string() : folder.string();
+}
+
+std::string LastErrorText() { return errno != 0 ? std::strerror(errno) : "unknown reason"; }
 
 }  // namespace Platform

@@ -6,23 +6,33 @@
 
 namespace Platform {
 
+// Every operation that can fail puts the reason into *reason when given
+// ("Permission denied"): the system's text, or what the operation refused.
+
 // Creates one folder. False when it could not be made or already exists.
 bool CreateFolder(const std::string& path);
 
 // Deletes one file. False when it is missing or could not be deleted.
-bool RemoveFile(const std::string& path);
+bool RemoveFile(const std::string& path, std::string* reason = nullptr);
 
 // Moves (renames) a file. Like the rename the pipeline was designed for, it
 // refuses to replace an existing destination and then returns false.
-bool MoveFile(const std::string& from, const std::string& to);
+bool MoveFile(const std::string& from, const std::string& to, std::string* reason = nullptr);
 
 // Moves a file over the destination, replacing a file already there in one
 // step (both in the same folder). False when the move failed; the
 // destination is then as it was.
-bool ReplaceFile(const std::string& from, const std::string& to);
+bool ReplaceFile(const std::string& from, const std::string& to, std::string* reason = nullptr);
 
 // True when a regular file or a folder exists at the path.
 bool PathExists(const std::string& path);
+
+// The working folder; empty when it cannot be read.
+std::string CurrentFolder();
+
+// The system's text for errno as the last failed call left it ("Permission
+// denied"); "unknown reason" when errno is 0.
+std::string LastErrorText();
 
 // An output file written whole or not at all. The writer writes to
 // tempPath() (a name in the target's folder, with the target's extension), closes it, checks the close,
@@ -40,7 +50,7 @@ class AtomicOutput {
   const std::string& tempPath() const { return temp_; }
   // Renames the temporary file over the target. False when it failed; the
   // temporary file is then removed.
-  bool commit();
+  bool commit(std::string* reason = nullptr);
   // Removes the temporary file without touching the target.
   void discard();
 
@@ -49,6 +59,11 @@ class AtomicOutput {
   std::string temp_;
   bool done_ = false;
 };
+
+// Whether the target's folder lets an AtomicOutput write it: creates the
+// temporary file and removes it again. False, with the reason, when it
+// cannot be created.
+bool CanCreate(const std::string& target, std::string* reason = nullptr);
 
 // Test hook: when set, it is called before every RemoveFile, MoveFile and
 // ReplaceFile with the operation's name ("remove", "move", "replace") and the

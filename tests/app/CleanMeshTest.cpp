@@ -148,6 +148,7 @@ TEST(CleanMesh, LongEdgeLimitIsTheMeanOfDistinctEdgesTimesThreshold) {
     float threshold;
     std::size_t removed;
     const char* why;
+    std::string emptied = "";  // the line when no triangle is left
   };
   // Edges of vertices past 255, whose keys' first bytes are small, come first
   // in raw-byte order: 2^24 + 0 + 1 + 2 + 2^24 + 1 sums to 2^25 in floats,
@@ -159,17 +160,29 @@ TEST(CleanMesh, LongEdgeLimitIsTheMeanOfDistinctEdgesTimesThreshold) {
   const Case cases[] = {
       {rawOrder.c_str(), 2.99999976f, 1, "mean 2^25 / 6 gives the limit 16777215 < 2^24"},
       {"v 0 0 0\nv 3 0 0\nv 0 4 0\nf 1 2 3\n", 1.25f, 0, "5 equals the limit 4 * 1.25: short"},
-      {"v 0 0 0\nv 3 0 0\nv 0 4 0\nf 1 2 3\n", 1.2f, 1, "5 exceeds 4.8"},
+      {"v 0 0 0\nv 3 0 0\nv 0 4 0\nf 1 2 3\n", 1.2f, 1, "5 exceeds 4.8",
+       "each has an edge longer than 4.8, EdgeSzThres 1.2 in config.txt times the mean edge "
+       "length 4"},
       // Five distinct edges, mean 3.8; counting the shared one twice would give 4.
-      {kRightPair, 1.3f, 2, "5 exceeds 3.8 * 1.3 = 4.94"},
+      {kRightPair, 1.3f, 2, "5 exceeds 3.8 * 1.3 = 4.94",
+       "each has an edge longer than 4.94, EdgeSzThres 1.3 in config.txt times the mean edge "
+       "length 3.8"},
       {kRightPair, 1.32f, 0, "5 stays below 3.8 * 1.32 = 5.016"},
+      {kRightPair, 0, 2, "every edge exceeds 0",
+       "each has an edge longer than 0, EdgeSzThres 0 in config.txt times the mean edge length "
+       "3.8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     const std::string model = c.mesh;
     CleanUp run(&model, 0, c.threshold);
     ASSERT_TRUE(run.Clean()) << run.output;
-    EXPECT_TRUE(EndsWith(run.output, run.Counts(c.removed, 0))) << run.output;
+    // The small-piece pass, left with nothing, adds no line of its own.
+    const std::string emptied =
+        c.emptied.empty() ? "" : "Every triangle was removed: " + c.emptied + "\n";
+    EXPECT_TRUE(EndsWith(run.output, std::to_string(c.removed) + " Triangles Cleaned...\n" +
+                                         emptied + "0 Triangles Cleaned...\n"))
+        << run.output;
     const ObjText middle = ParseObj(run.Middle());
     EXPECT_EQ(middle.vertices.size(), ParseObj(model).vertices.size());
     EXPECT_EQ(middle.faces.size(), ParseObj(model).faces.size() - c.removed);
@@ -339,8 +352,10 @@ TEST(CleanMesh, OutputsAreReplacedWholeOrNotAtAll) {
     bool middleWritten;
   };
   const Case cases[] = {
-      {"the disk fills while writing ModelMiddle.obj", 4096, nullptr, "Can't write @ModelMiddle.obj\n", false},
-      {"Model.obj cannot be replaced", 0, "Model.obj", "Can't write @Model.obj: the new file could not replace it", true},
+      {"the disk fills while writing ModelMiddle.obj", 4096, nullptr,
+       "Can't write @ModelMiddle.obj: File too large\n", false},
+      {"Model.obj cannot be replaced", 0, "Model.obj",
+       "Can't write @Model.obj: the new file could not replace it", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

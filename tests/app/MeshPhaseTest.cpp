@@ -232,6 +232,33 @@ TEST(MeshPhase, AnUnwritableModelObjFailsTheRun) {
   EXPECT_FALSE(Exists(dir.File("Rec/ModelMiddle.obj")));
 }
 
+TEST(MeshPhase, AnUnwritableWorkFolderFailsBeforeTheReconstruction) {
+  TempDir dir;
+  WriteMeshOnlyScene(dir, SpherePsr());
+  std::filesystem::remove(dir.File("Rec/Model.ply"));
+  namespace fs = std::filesystem;
+  fs::permissions(dir.File("Rec"),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const ProgramResult child = RunUnprivilegedInChild([&] {
+    const RunResult run = RunPipeline(dir.Path());
+    std::cout << run.output;
+    return run.ok ? 0 : 1;
+  });
+  fs::permissions(dir.File("Rec"), fs::perms::owner_write, fs::perm_options::add);
+  if (child.exitCode == kRootNotDropped)
+    GTEST_SKIP() << "root, which ignores file modes, could not be dropped";
+  EXPECT_EQ(child.exitCode, 1) << child.output;
+  EXPECT_NE(child.output.find("Poisson Surface Reconstruction\nCan't create the mesh files in the "
+                              "work folder " +
+                              dir.File("Rec/") + ": Permission denied\n"),
+            std::string::npos)
+      << child.output;
+  // Not the mesh writer's failure after the solve.
+  EXPECT_EQ(child.output.find("Can't create the mesh file "), std::string::npos) << child.output;
+  EXPECT_FALSE(Exists(dir.File("Rec/Model.ply")));
+}
+
 TEST(MeshPhase, AReconstructionThatFailsLeavesNoMeshBehind) {
   const struct {
     const char* what;
@@ -297,8 +324,10 @@ TEST(MeshPhase, ModelObjIsReplacedWholeOrNotAtAll) {
     std::string message;
   };
   const Case cases[] = {
-      {"the disk fills while writing", limit, false, "Can't write " + objPath + "\n"},
-      {"the rename fails", 0, true, "Can't write " + objPath + ": the new file could not replace it"},
+      {"the disk fills while writing", limit, false,
+       "Can't write " + objPath + ": File too large\n"},
+      {"the rename fails", 0, true,
+       "Can't write " + objPath + ": the new file could not replace it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -74,7 +74,8 @@ TEST(PointFile, DamagedFilesAreRefusedByName) {
   PointFileReader missing;
   testing::internal::CaptureStdout();
   EXPECT_FALSE(missing.Open("/nonexistent/_PtCld0.raw"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open the point file /nonexistent/_PtCld0.raw\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Can't open the point file /nonexistent/_PtCld0.raw: No such file or directory\n");
 }
 
 TEST(PointFile, MergeOrdersByKeyThenRawBytesThenSource) {

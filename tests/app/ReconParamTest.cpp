@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "support/TempDir.h"
@@ -125,11 +128,20 @@ TEST(ReconParam, ConfigCases) {
       {"lower-case key", "dspmax 0.05\n", false, 0.02f, 0, "",
        "The key \"dspmax\" in config.txt is unknown\n"},
       {"letter for a number", "StartFrmIdx x\n", false, 0.02f, 0, "",
-       "The value \"x\" of StartFrmIdx in config.txt is not a 32-bit integer\n"},
+       "The value \"x\" of StartFrmIdx in config.txt is not a whole number\n"},
       {"letter for a float", "DspMax 1 MaxDspErr .x\n", false, 1.0f, 0, "",
        "The value \".x\" of MaxDspErr in config.txt is not a number\n"},
-      {"letter glued to a value", "DspMax 0.03x\n", false, 0.03f, 0, "",
-       "The key \"x\" in config.txt is unknown\n"},
+      // A value is one token, read whole or refused.
+      {"letter glued to a value", "DspMax 0.03x\n", false, 0.02f, 0, "",
+       "The value \"0.03x\" of DspMax in config.txt is not a number\n"},
+      {"fraction for a whole number", "DspMax 0.05 StartFrmIdx 1.5\n", false, 0.05f, 0, "",
+       "The value \"1.5\" of StartFrmIdx in config.txt is not a whole number\n"},
+      {"letter glued to a whole number", "StartFrmIdx 3x\n", false, 0.02f, 0, "",
+       "The value \"3x\" of StartFrmIdx in config.txt is not a whole number\n"},
+      {"letter glued to a bool", "IfPause 1x\n", false, 0.02f, 0, "",
+       "The value \"1x\" of IfPause in config.txt is not 0 or 1\n"},
+      {"value glued to the next key", "DspMax 0.05IfPause 1\n", false, 0.02f, 0, "",
+       "The value \"0.05IfPause\" of DspMax in config.txt is not a number\n"},
       {"values before a bad key stay", "StartFrmIdx 4 Bogus 1\n", false, 0.02f, 4, "",
        "The key \"Bogus\" in config.txt is unknown\n"},
       {"int that overflows", "StartFrmIdx 99999999999\n", false, 0.02f, 0, "",
@@ -153,6 +165,48 @@ TEST(ReconParam, ConfigCases) {
   }
 }
 
+// How a value followed by a line end is read from the file stream, and
+// whether the extraction took the whole token.
+template <class T>
+bool ReadFollowedByLineEnd(const std::string& token, T& value) {
+  std::istringstream in(token + "\n");
+  return (in >> value) && in.peek() == '\n';
+}
+
+TEST(ReconParam, TokensReadWholeGiveTheSameValuesAsBefore) {
+  const char* const floats[] = {"0.02", "1e-3", "+2",     "-0",      ".5",
+                                "5.",   "1E+2", "007.50", "-1.5e-7", "3.4028235e38"};
+  const char* const ints[] = {"0", "+2", "-0", "007", "-2147483648", "2147483647"};
+  const char* const bools[] = {"0", "1", "01", "+1", "-0", "00"};
+  for (const char* token : floats) {
+    SCOPED_TRACE(token);
+    float expected = 0;
+    ASSERT_TRUE(ReadFollowedByLineEnd(token, expected));
+    const LoadResult r = Load(std::string("DspMax ") + token + "\n");
+    ASSERT_TRUE(r.ok) << r.output;
+    EXPECT_EQ(r.params.DspMax, expected);
+    EXPECT_EQ(std::signbit(r.params.DspMax), std::signbit(expected));
+  }
+  for (const char* token : ints) {
+    SCOPED_TRACE(token);
+    int expected = 0;
+    ASSERT_TRUE(ReadFollowedByLineEnd(token, expected));
+    const LoadResult r = Load(std::string("StartFrmIdx ") + token + "\n");
+    ASSERT_TRUE(r.ok) << r.output;
+    EXPECT_EQ(r.params.StartFrmIdx, expected);
+  }
+  for (const char* token : bools) {
+    SCOPED_TRACE(token);
+    bool expected = false;
+    ASSERT_TRUE(ReadFollowedByLineEnd(token, expected));
+    // Against the default the other way round, so that a skipped value shows.
+    const LoadResult r = Load(std::string("IfRunPointSample ") + token + " IfPause " + token);
+    ASSERT_TRUE(r.ok) << r.output;
+    EXPECT_EQ(r.params.IfRunPointSample, expected);
+    EXPECT_EQ(r.params.IfPause, expected);
+  }
+}
+
 TEST(ReconParam, ThreadNumIsStoredWithoutOtherEffect) {
   const LoadResult r = Load("ThreadNum 8\n");
   ASSERT_TRUE(r.ok);
@@ -167,7 +221,9 @@ TEST(ReconParam, UnopenableFileKeepsDefaults) {
   CReconParam p;
   testing::internal::CaptureStdout();
   EXPECT_FALSE(p.LoadConfig("/nonexistent/folder/config.txt"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open this file!\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Can't open this file!\nCan't open /nonexistent/folder/config.txt (working folder " +
+                std::filesystem::current_path().string() + "): No such file or directory\n");
   EXPECT_EQ(p.DspMax, 0.02f);
   EXPECT_EQ(p.VrnFile, "");
 }

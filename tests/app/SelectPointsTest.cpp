@@ -198,7 +198,9 @@ TEST(SelectPoints, NoPointFilesGiveEmptyOutputs) {
   ASSERT_TRUE(selected.ok);
   EXPECT_EQ(selected.output, "No point was selected: " + frames.reconstruction.workDir +
                                  "PSR.npts and " + frames.reconstruction.workDir +
-                                 "PtNorm.obj are empty\n");
+                                 "PtNorm.obj are empty; the frames used were 0 ... 1, set by "
+                                 "StartFrmIdx and EndFrmIdx in " +
+                                 frames.reconstruction.configPath + "\n");
   EXPECT_EQ(ReadWholeFile(frames.reconstruction.workDir + "PSR.npts"), "");
   EXPECT_TRUE(std::filesystem::exists(frames.reconstruction.workDir + "PtNorm.obj"));
 }
@@ -255,8 +257,9 @@ TEST(SelectPoints, OutputsAreReplacedWholeOrNotAtAll) {
     const char* message;
   };
   const Case cases[] = {
-      {"the disk fills while writing", 2000, nullptr, "Can't write @PSR.npts\n"},
-      {"PSR.npts cannot be replaced", 0, "PSR.npts", "Can't write @PSR.npts: the new file could not replace it"},
+      {"the disk fills while writing", 2000, nullptr, "Can't write @PSR.npts: File too large\n"},
+      {"PSR.npts cannot be replaced", 0, "PSR.npts",
+       "Can't write @PSR.npts: the new file could not replace it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

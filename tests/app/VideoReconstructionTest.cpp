@@ -203,6 +203,8 @@ TEST(VideoReconstruction, SettingsThatStopAStageAreRejectedAtStartUp) {
       EXPECT_NE(start.output.find(c.message), std::string::npos) << start.output;
       EXPECT_NE(start.output.find(dir.File("config.txt")), std::string::npos);
     }
+    // A refused setting leaves no work folder behind.
+    EXPECT_EQ(std::filesystem::exists(dir.File("Rec")), start.ok);
   }
 }
 
@@ -210,9 +212,14 @@ TEST(VideoReconstruction, StartUpFailures) {
   struct Case {
     const char* name;
     std::function<void(const TempDir&)> breakScene;
-    std::string message;
+    std::string message;  // '@' stands for the scene's folder
   };
   const Case cases[] = {
+      {"empty config", [](const TempDir& dir) { dir.Write("config.txt", ""); },
+       "VrnFile is not set in @config.txt: it must name the camera-track project file\n"},
+      {"config without VrnFile",
+       [](const TempDir& dir) { dir.Write("config.txt", "DspMax 0.05\n"); },
+       "VrnFile is not set in @config.txt: it must name the camera-track project file\n"},
       {"unnumbered image path",
        [](const TempDir& dir) {
          std::string project = ReadWholeFile(dir.File("project.vrn"));
@@ -230,9 +237,14 @@ TEST(VideoReconstruction, StartUpFailures) {
     WriteTestScene(dir, kAllStagesOff);
     c.breakScene(dir);
     CVideoReconstruction reconstruction(dir.File("config.txt").c_str());
+    testing::internal::CaptureStderr();
     const Captured start = Capture([&] { return reconstruction.Initialize(); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(start.ok);
-    EXPECT_NE(start.output.find(c.message), std::string::npos) << start.output;
+    std::string message = c.message;
+    if (message.find('@') != std::string::npos) message.replace(message.find('@'), 1, dir.Path());
+    EXPECT_NE(start.output.find(message), std::string::npos) << start.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("Rec")));
   }
 }
 
@@ -241,15 +253,21 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
     const char* name;
     std::function<void(const TempDir&)> change;
     int exitCode;
-    std::string output;  // a part of what the program prints, times as <t>
+    std::string output;  // a part of what the program prints, times as <t>; '@' for the folder
   };
   const Case cases[] = {
       {"every stage off", [](const TempDir&) {}, 0, kDriverLines},
       {"broken config",
        [](const TempDir& dir) { dir.Write("config.txt", "DspMax 0.02 Bogus 1\n"); }, 1,
        "Can't recognize!\nThe key \"Bogus\" in config.txt is unknown\nCan't Initialize!\n"},
-      {"missing config", [](const TempDir& dir) { std::filesystem::remove(dir.File("config.txt")); },
-       1, "Can't open this file!\nCan't Initialize!\n"},
+      {"missing config",
+       [](const TempDir& dir) { std::filesystem::remove(dir.File("config.txt")); }, 1,
+       "Can't open this file!\nCan't open config.txt (working folder @): No such file or "
+       "directory\nCan't Initialize!\n"},
+      {"config without VrnFile",
+       [](const TempDir& dir) { dir.Write("config.txt", "DspMax 0.05\n"); }, 1,
+       "VrnFile is not set in config.txt: it must name the camera-track project file\n"
+       "Can't Initialize!\n"},
       {"broken project",
        [](const TempDir& dir) { dir.Write("project.vrn", "#not a project\n"); }, 1,
        "This is not camera track project file!\nCan't Initialize!\n"},
@@ -273,6 +291,24 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
          dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) + "IfRunPossionRec 1\n");
        },
        1, "Reconstructing Mesh...\nPoisson Surface Reconstruction\nCan't open "},
+      // Frame 0 alone: no neighbour can confirm a sample.
+      {"one frame selects no point",
+       [](const TempDir& dir) {
+         dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) +
+                                     "IfRunPointSample 1 IfRunMergePoint 1 IfRunPossionRec 1 "
+                                     "EndFrmIdx 0\n");
+       },
+       1,
+       " are empty; the frames used were 0 ... 0, set by StartFrmIdx and EndFrmIdx in "
+       "config.txt\nPoint Merging using <t>ms\nPoint Cloud Sampling Finished!\n"
+       "Reconstructing Point Cloud using <t>ms\n"
+       "The mesh phase is not started, since no point was selected\n"},
+      {"one frame selects no point, mesh phase off",
+       [](const TempDir& dir) {
+         dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) +
+                                     "IfRunPointSample 1 IfRunMergePoint 1 EndFrmIdx 0\n");
+       },
+       0, " are empty; the frames used were 0 ... 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,6 +317,9 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
     c.change(dir);
     const ProgramResult result = RunProgram(VIDEO_RECONSTRUCTION_EXE, dir.Path());
     EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-    EXPECT_NE(WithoutTimes(result.output).find(c.output), std::string::npos) << result.output;
+    std::string output = c.output;
+    if (output.find('@') != std::string::npos)
+      output.replace(output.find('@'), 1, std::filesystem::canonical(dir.Path()).string());
+    EXPECT_NE(WithoutTimes(result.output).find(output), std::string::npos) << result.output;
   }
 }

@@ -374,7 +374,7 @@ TEST(VrnsFileParser, UnopenableProjectIsNamed) {
   EXPECT_FALSE(parser.Read("/nonexistent/project.vrn"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "unable to open this file!\nError:Can't open the VRN project file: "
-            "/nonexistent/project.vrn\n");
+            "/nonexistent/project.vrn: No such file or directory\n");
 }
 
 TEST(VrnsFileParser, ObservationsOutsideTheFramesAreSkipped) {
@@ -439,7 +439,7 @@ TEST(VrnsFileParser, ResaveWritesTheChosenFrames) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(parser.Resave(dir.File("missing/out"), "x0.png", {0}));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Can not create file:" + dir.File("missing/out.vrn") + "\n");
+            "Can not create file:" + dir.File("missing/out.vrn") + ": No such file or directory\n");
 }
 
 TEST(VrnsFileParser, ResaveAllThenReadKeepsTheProject) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 TEST(FileSystem, CreatesFolderOnceAndReportsAnExistingOne) {
@@ -86,4 +92,99 @@ TEST(FileSystem, AtomicOutputTemporaryNamesKeepTheExtension) {
   EXPECT_EQ(Platform::AtomicOutput("Rec/PSR.npts").tempPath(), "Rec/PSR.tmp.npts");
   EXPECT_EQ(Platform::AtomicOutput("a.b/Model").tempPath(), "a.b/Model.tmp");
   EXPECT_EQ(Platform::AtomicOutput("Rec/.hidden").tempPath(), "Rec/.hidden.tmp");
+}
+
+TEST(FileSystem, FailuresGiveTheirReason) {
+  TempDir dir;
+  const std::string file = dir.Write("a.raw", "a");
+  const std::string taken = dir.Write("taken.raw", "t");
+  ASSERT_TRUE(Platform::CreateFolder(dir.File("busy")));
+  dir.Write("busy/x", "x");
+  const struct {
+    const char* what;
+    std::function<bool(std::string*)> operation;
+    const char* reason;
+  } cases[] = {
+      {"remove a missing file",
+       [&](std::string* reason) { return Platform::RemoveFile(dir.File("none"), reason); },
+       "No such file or directory"},
+      {"remove a folder",
+       [&](std::string* reason) { return Platform::RemoveFile(dir.File("busy"), reason); },
+       "not a regular file"},
+      {"move a missing file",
+       [&](std::string* reason) {
+         return Platform::MoveFile(dir.File("none"), dir.File("free"), reason);
+       },
+       "No such file or directory"},
+      {"move onto a taken name",
+       [&](std::string* reason) { return Platform::MoveFile(file, taken, reason); },
+       "the destination exists"},
+      {"replace a non-empty folder",
+       [&](std::string* reason) { return Platform::ReplaceFile(file, dir.File("busy"), reason); },
+       "Is a directory"},
+      {"commit onto a non-empty folder",
+       [&](std::string* reason) {
+         Platform::AtomicOutput out(dir.File("busy"));
+         dir.Write("busy.tmp", "data");
+         return out.commit(reason);
+       },
+       "Is a directory"},
+      {"create in a missing folder",
+       [&](std::string* reason) { return Platform::CanCreate(dir.File("none/Model.ply"), reason); },
+       "No such file or directory"},
+      {"create in a file taken for a folder",
+       [&](std::string* reason) { return Platform::CanCreate(file + "/Model.ply", reason); },
+       "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string reason;
+    EXPECT_FALSE(c.operation(&reason));
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_FALSE(c.operation(nullptr));  // the reason is optional
+  }
+  EXPECT_EQ(ReadWholeFile(file), "a");
+  EXPECT_EQ(ReadWholeFile(taken), "t");
+
+  Platform::SetFileOperationHook([](const char*, const std::string&) { return false; });
+  std::string reason;
+  EXPECT_FALSE(Platform::RemoveFile(file, &reason));
+  Platform::SetFileOperationHook({});
+  EXPECT_EQ(reason, "refused by the file-operation hook");
+}
+
+TEST(FileSystem, CanCreateLeavesTheFolderAsItWas) {
+  TempDir dir;
+  const std::string target = dir.Write("Model.obj", "old");
+  std::string reason;
+  EXPECT_TRUE(Platform::CanCreate(target, &reason)) << reason;
+  EXPECT_TRUE(Platform::CanCreate(dir.File("Model.ply"), &reason)) << reason;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Model.obj"});
+  EXPECT_EQ(ReadWholeFile(target), "old");
+}
+
+TEST(FileSystem, AFolderWithoutWritePermissionGivesPermissionDenied) {
+  TempDir dir;
+  const std::string folder = dir.File("Rec");
+  ASSERT_TRUE(Platform::CreateFolder(folder));
+  const std::string file = dir.Write("Rec/PSR.npts", "points");
+  namespace fs = std::filesystem;
+  fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const ProgramResult child = RunUnprivilegedInChild([&] {
+    std::string create, remove;
+    const bool created = Platform::CanCreate(folder + "/Model.ply", &create);
+    const bool removed = Platform::RemoveFile(file, &remove);
+    std::printf("%s|%s\n", create.c_str(), remove.c_str());
+    return created || removed ? 1 : 0;
+  });
+  fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+  if (child.exitCode == kRootNotDropped)
+    GTEST_SKIP() << "root, which ignores file modes, could not be dropped";
+  EXPECT_EQ(child.exitCode, 0) << child.output;
+  EXPECT_EQ(child.output, "Permission denied|Permission denied\n");
+  EXPECT_EQ(ReadWholeFile(file), "points");
 }

@@ -2,6 +2,7 @@
 
 #include "ResourceLimits.h"
 
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,4 +44,16 @@ ProgramResult RunInChild(const std::function<int()>& body, long long fileSizeLim
   int status = 0;
   if (waitpid(child, &status, 0) == child && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
+}
+
+ProgramResult RunUnprivilegedInChild(const std::function<int()>& body) {
+  return RunInChild([&] {
+    if (geteuid() == 0) {
+      const uid_t nobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0 ||
+          geteuid() == 0)
+        return kRootNotDropped;
+    }
+    return body();
+  });
 }
