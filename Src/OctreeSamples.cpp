@@ -1,9 +1,11 @@
 // Tree build from the oriented points: bounding cube, sample densities and
 // normals splatted with quadratic B-spline weights; pruning and refinement.
 #include <cctype>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "Octree.h"
 #include "ReconLog.h"
@@ -103,9 +105,11 @@ int Octree<Degree>::BuildTreeFromSamples(const char* path, const int& maxDepth, 
   TreeNodeData::indexMode = 1;
   neighborCache.allocateLevels(maxDepth);
   const int splatDepth = splatDepthIn > 0 ? splatDepthIn : 0;
+  errno = 0;
   std::FILE* file = std::fopen(path, binary ? "rb" : "r");
   if (!file) {
-    std::fprintf(stderr, "Can't open the point file %s\n", path);
+    std::fprintf(stderr, "Can't open the point file %s: %s\n", path,
+                 errno != 0 ? std::strerror(errno) : "open failed");
     return -1;
   }
   const auto refuse = [&] {

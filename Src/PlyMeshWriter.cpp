@@ -152,8 +152,9 @@ int writePolygonMeshPly(const char* fileName, CoredMeshData* mesh, int fileKind,
     fprintf(stderr, "Can't write the mesh file %s\n", target.c_str());
     return 0;
   }
-  if (!output.commit()) {
-    fprintf(stderr, "Can't move the written mesh onto %s\n", target.c_str());
+  std::string reason;
+  if (!output.commit(&reason)) {
+    fprintf(stderr, "Can't move the written mesh onto %s: %s\n", target.c_str(), reason.c_str());
     return 0;
   }
   return 1;

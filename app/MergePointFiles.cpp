@@ -225,8 +225,9 @@ bool CVideoReconstruction::UndoMergePass(int inputs, int outputs) {
   }
   for (int k = 0; k < outputs; ++k) {
     const std::string merged = WorkFile("_MrgPtCld", k, ".raw");
-    if (!Platform::RemoveFile(merged) && Platform::PathExists(merged)) {
-      std::cout << "Can't delete the merged point file " << merged << "\n";
+    std::string reason;
+    if (!Platform::RemoveFile(merged, &reason) && Platform::PathExists(merged)) {
+      std::cout << "Can't delete the merged point file " << merged << ": " << reason << "\n";
       return false;
     }
   }
@@ -264,13 +265,15 @@ bool CVideoReconstruction::DeleteSelectionInputs(int fileCount) {
                            "IfRunMergePoint 1 finishes the deletes\n";
   for (int j = 0; j < fileCount; ++j) {
     const std::string pointFile = WorkFile("_PtCld", j, ".raw");
-    if (!Platform::RemoveFile(pointFile) && Platform::PathExists(pointFile)) {
-      std::cout << "Can't delete the point file " << pointFile << hint;
+    std::string reason;
+    if (!Platform::RemoveFile(pointFile, &reason) && Platform::PathExists(pointFile)) {
+      std::cout << "Can't delete the point file " << pointFile << ": " << reason << hint;
       return false;
     }
   }
-  if (!Platform::RemoveFile(statePath) && Platform::PathExists(statePath)) {
-    std::cout << "Can't delete the merge state file " << statePath << hint;
+  std::string reason;
+  if (!Platform::RemoveFile(statePath, &reason) && Platform::PathExists(statePath)) {
+    std::cout << "Can't delete the merge state file " << statePath << ": " << reason << hint;
     return false;
   }
   return true;

@@ -45,9 +45,10 @@ bool CVideoReconstruction::PrepareMaps() {
     bool complete = false;
     VurImage<float> dspMap = LoadDepthMap(i, &complete);
     if (!complete) {
-      std::cout << "The disparity map " << DepthMapPath(i)
-                << (dspMap.IsValid() ? " holds fewer than " : " is missing; it must hold ") << w
-                << " x " << h << " floats\n";
+      const std::string problem =
+          dspMap.IsValid() ? " holds fewer than " : OpenFailureText() + "; it must hold ";
+      std::cout << "The disparity map " << DepthMapPath(i) << problem << w << " x " << h
+                << " floats\n";
       return false;
     }
     if (!SmoothDisparity(dspMap, params.GaussKernSz)) {

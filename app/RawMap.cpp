@@ -16,8 +16,9 @@ namespace {
 template <class T>
 VurImage<T> ReadRaw(int width, int height, const std::string& path, bool* complete) {
   if (complete) *complete = false;
+  errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return VurImage<T>();
+  if (!file) return VurImage<T>();  // errno tells why, for OpenFailureText
   VurImage<T> image(width, height, 1);
   std::size_t bytesRead = 0;
   if (image.ByteSize() > 0)
@@ -54,6 +55,11 @@ VurImage<float> ReadFloatRaw(int width, int height, const std::string& path, boo
 VurImage<unsigned char> ReadByteRaw(int width, int height, const std::string& path,
                                     bool* complete) {
   return ReadRaw<unsigned char>(width, height, path, complete);
+}
+
+std::string OpenFailureText() {
+  if (errno == ENOENT) return " is missing";
+  return " can't be read: " + Platform::LastErrorText();
 }
 
 bool WriteRaw(const VurImage<float>& image, const std::string& path) {

@@ -19,6 +19,10 @@ VurImage<float> ReadFloatRaw(int width, int height, const std::string& path,
 VurImage<unsigned char> ReadByteRaw(int width, int height, const std::string& path,
                                     bool* complete = nullptr);
 
+// Why the last ReadFloatRaw or ReadByteRaw could not open its file, for a
+// message after the path: " is missing" or " can't be read: <reason>".
+std::string OpenFailureText();
+
 // The image's whole buffer; false when the file cannot be created or written,
 // with errno telling why.
 bool WriteRaw(const VurImage<float>& image, const std::string& path);

@@ -90,15 +90,18 @@ bool CVideoReconstruction::SamplePoints() {
         const std::string dspPath = WorkFile("_DspMap", a, ".raw");
         frame.dspMap = ReadFloatRaw(w, h, dspPath, &complete);
         if (!complete) {
-          std::cout << "The smoothed disparity map " << dspPath << " is missing or holds fewer than "
-                    << w << " x " << h << " floats\n";
+          const std::string problem =
+              frame.dspMap.IsValid() ? " holds fewer than " : OpenFailureText() + "; it must hold ";
+          std::cout << "The smoothed disparity map " << dspPath << problem << w << " x " << h
+                    << " floats\n";
           return false;
         }
         const std::string maskPath = WorkFile("_VldMsk", a, ".raw");
         frame.vldMsk = ReadByteRaw(w, h, maskPath, &complete);
         if (!complete) {
-          std::cout << "The mask " << maskPath << " is missing or shorter than " << w << " x " << h
-                    << " pixels\n";
+          const std::string problem =
+              frame.vldMsk.IsValid() ? " is shorter than " : OpenFailureText() + "; it must hold ";
+          std::cout << "The mask " << maskPath << problem << w << " x " << h << " pixels\n";
           return false;
         }
         frame.imgMap = LoadFrameImage(a);

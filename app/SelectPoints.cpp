@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 #include "PointFile.h"
+#include "RawMap.h"
 #include "VideoReconstruction.h"
 #include "platform/FileSystem.h"
 
@@ -95,12 +97,15 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
   for (int f = params.StartFrmIdx; f <= params.EndFrmIdx; ++f) {
     occMapVec[f - params.StartFrmIdx].AllocateFilled(w, h, 1, 0);
     bool complete = false;
-    dspMapVec.push_back(LoadDepthMap(f, &complete));
+    VurImage<float> dspMap = LoadDepthMap(f, &complete);
     if (!complete) {
-      std::cout << "The disparity map " << DepthMapPath(f) << " is missing or holds fewer than " << w
-                << " x " << h << " floats\n";
+      const std::string problem =
+          dspMap.IsValid() ? " holds fewer than " : OpenFailureText() + "; it must hold ";
+      std::cout << "The disparity map " << DepthMapPath(f) << problem << w << " x " << h
+                << " floats\n";
       return false;
     }
+    dspMapVec.push_back(std::move(dspMap));
   }
   const std::string psrPath = workDir + "PSR.npts", objPath = workDir + "PtNorm.obj";
   // Both are written whole or not at all: to temporary names, renamed over

@@ -240,7 +240,7 @@ TEST(Reconstructor, PointFilesWithoutASurfaceAreRefusedNamingTheFile) {
   TempDir dir;
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunPipelineCall(dir.File("PSR.npts"), dir.File("Model.ply")), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open the point file " + dir.File("PSR.npts") + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open the point file " + dir.File("PSR.npts") + ": No such file or directory\n");
 }
 
 TEST(Reconstructor, FewPointsGiveAMeshOrAreRefusedNamingTheFile) {
@@ -367,7 +367,7 @@ TEST(Reconstructor, AFolderAtTheMeshsNameStaysAndNoTemporaryFileIsLeft) {
   dir.Write("Model.ply/kept.txt", "kept");
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunPipelineCall(in, dir.File("Model.ply")), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't move the written mesh onto " + dir.File("Model.ply") + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't move the written mesh onto " + dir.File("Model.ply") + ": Is a directory\n");
   EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"Model.ply", "PSR.npts"}));
   EXPECT_EQ(ReadWholeFile(dir.File("Model.ply/kept.txt")), "kept");
 }

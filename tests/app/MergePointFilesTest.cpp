@@ -259,7 +259,7 @@ TEST(MergePointFiles, NoPointFileAtAllIsToldApartFromAMissingOne) {
        "There is no point file to merge: @_PtCld0.raw ... @_PtCld2.raw are all missing; set "
        "IfRunPointSample 1 to sample again\n",
        true},
-      {{1}, true, "Can't open the point file @_PtCld1.raw\n", false},
+      {{1}, true, "Can't open the point file @_PtCld1.raw: No such file or directory\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

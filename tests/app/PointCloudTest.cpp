@@ -425,7 +425,7 @@ TEST(PointCloud, ASelectionStoppedAfterPsrNptsIsWrittenIsFinishedWithoutSelectin
       {4, true, ""},
       {1, false, "Can't write the merge state file @_MrgPass.txt"},
       {3, false,
-       "Can't delete the point file @_PtCld1.raw; @PSR.npts is complete, and a run with "
+       "Can't delete the point file @_PtCld1.raw: refused by the file-operation hook; @PSR.npts is complete, and a run with "
        "IfRunPointSample 0 and IfRunMergePoint 1 finishes the deletes"},
   };
   for (const Case& c : cases) {

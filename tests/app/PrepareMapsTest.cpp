@@ -8,6 +8,7 @@
 #include "RawMap.h"
 #include "SceneGenerator.h"
 #include "VideoReconstruction.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 using namespace Qel_Sorvanta;
@@ -194,4 +195,27 @@ TEST(PrepareMaps, BadInputStopsTheRunWithTheFileNamed) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.File("Rec")))
       EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
   }
+}
+
+TEST(PrepareMaps, AnUnreadableDisparityMapGivesTheReason) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  WriteTestScene(dir, "");
+  // The unprivileged child must be able to create Rec/ and its work files.
+  for (const auto& entry : fs::recursive_directory_iterator(dir.Path()))
+    fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+  fs::permissions(dir.Path(), fs::perms::all, fs::perm_options::add);
+  fs::permissions(dir.File("DATA/_depth1.raw"), fs::perms::none, fs::perm_options::replace);
+  const ProgramResult child = RunUnprivilegedInChild([&] {
+    CVideoReconstruction reconstruction(dir.File("config.txt").c_str());
+    return reconstruction.Initialize() && reconstruction.PrepareMaps() ? 0 : 1;
+  });
+  fs::permissions(dir.File("DATA/_depth1.raw"), fs::perms::owner_all, fs::perm_options::add);
+  if (child.exitCode == kRootNotDropped)
+    GTEST_SKIP() << "root, which ignores file modes, could not be dropped";
+  EXPECT_EQ(child.exitCode, 1) << child.output;
+  EXPECT_NE(child.output.find(dir.File("DATA/_depth1.raw") +
+                              " can't be read: Permission denied; it must hold 40 x 30 floats"),
+            std::string::npos)
+      << child.output;
 }

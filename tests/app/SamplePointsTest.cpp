@@ -331,10 +331,10 @@ TEST(SamplePoints, FailuresStopTheRunWithTheFileNamed) {
   const Case cases[] = {
       {"missing smoothed map of a window frame",
        [](const TempDir& dir) { std::filesystem::remove(dir.File("Rec/_DspMap5.raw")); },
-       "Rec/_DspMap5.raw is missing or holds fewer than 80 x 60 floats", 2},
+       "Rec/_DspMap5.raw is missing; it must hold 80 x 60 floats", 2},
       {"short mask of the centre frame",
        [](const TempDir& dir) { std::filesystem::resize_file(dir.File("Rec/_VldMsk0.raw"), 80 * 60 - 1); },
-       "Rec/_VldMsk0.raw is missing or shorter than 80 x 60 pixels", 0},
+       "Rec/_VldMsk0.raw is shorter than 80 x 60 pixels", 0},
       {"missing colour image",
        [](const TempDir& dir) { std::filesystem::remove(dir.File("images/frame0004.png")); },
        "images/frame0004.png can't be loaded", 1},

@@ -233,7 +233,7 @@ TEST(SelectPoints, FailuresNameTheFile) {
     std::filesystem::resize_file(frames.dir.File("DATA/_depth1.raw"), 4 * kSize * kSize - 4);
     const TwoFrames::Selected selected = frames.Select({{frames.At(0.1f, 0, 30, 30)}});
     EXPECT_FALSE(selected.ok);
-    EXPECT_NE(selected.output.find("DATA/_depth1.raw is missing or holds fewer than 40 x 40 floats"),
+    EXPECT_NE(selected.output.find("DATA/_depth1.raw holds fewer than 40 x 40 floats"),
               std::string::npos);
   }
   {
