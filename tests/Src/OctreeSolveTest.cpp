@@ -355,3 +355,135 @@ TEST(OctreeSolve, BlocksHoldTheirNodesAndEveryOverlappingMargin) {
   }
   SparseRowMatrix<float>::useBlockAllocation(0);
 }
+
+namespace {
+
+// The iteration limit of an n-row system: the cube root of n, truncated.
+// The exponent 0.3333333333333333 lies just below a third, which leaves an
+// exact cube of 64 or more one short of its root.
+int CubeRootLimit(int n) {
+  int k = 0;
+  while ((k + 1) * (k + 1) * (k + 1) <= n) ++k;
+  return k >= 4 && k * k * k == n ? k - 1 : k;
+}
+
+// The root split once and its first child split completely down to
+// maxDepth: below depth 1 the nodes fill the corner octant.
+struct CornerFixture {
+  Octree<2> tree;
+  DepthSortedNodes sNodes;
+  explicit CornerFixture(int maxDepth) {
+    tree.SetupBasis(PiecewisePolynomial<2>::BSplineKernel(0.5), maxDepth, 0, 0);
+    tree.rootNode.initChildren();
+    std::vector<TreeOctNode*> level = {&tree.rootNode.children[0]};
+    for (int d = 1; d < maxDepth; ++d) {
+      std::vector<TreeOctNode*> next;
+      for (TreeOctNode* n : level) {
+        n->initChildren();
+        for (int c = 0; c < 8; ++c) next.push_back(n->children + c);
+      }
+      level = next;
+    }
+    sNodes.build(tree.rootNode, 1);
+    using Data = FunctionData<2, float>;
+    tree.basisData.buildInnerProductTables(Data::InnerProductsFlag |
+                                           Data::DerivativeInnerProductsFlag);
+  }
+};
+
+}  // namespace
+
+// Random constraints: no system converges before its limit, so each depth,
+// or each block of it, runs exactly the limit of its row count.
+TEST(OctreeSolve, EverySystemRunsTheCubeRootOfItsRowCountIterations) {
+  SparseRowMatrix<float>::useBlockAllocation(4096);
+  {
+    DeepFixture f(11);
+    const DepthSortedNodes& s = f.sNodes;
+    f.tree.rootNode.data.coefficient = 0;
+    for (int d = 1; d <= 4; ++d) {
+      const int n = s.depthStart[d + 1] - s.depthStart[d];
+      EXPECT_EQ(f.tree.SolveDepth(d, s), CubeRootLimit(n)) << "depth " << d << ", " << n << " rows";
+    }
+  }
+  {
+    // With solverDivide 2, depths 1 and 2 (eight rows each) are solved whole
+    // and depth 3 in the blocks of the eight depth-1 nodes. The first block
+    // holds the 64 nodes of the corner; each other block holds those within
+    // two cells of its own octant: 4 x 4 x 2, 4 x 2 x 2 or 2 x 2 x 2 of them,
+    // and starts from the first block's values.
+    CornerFixture f(3);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> value(-1, 1);
+    for (int i = 1; i < f.sNodes.depthStart[4]; ++i)
+      f.sNodes.nodes[i]->data.coefficient = value(random);
+    const int blocks =
+        CubeRootLimit(64) + 3 * CubeRootLimit(32) + 3 * CubeRootLimit(16) + CubeRootLimit(8);
+    const int expected[] = {CubeRootLimit(8), CubeRootLimit(8), blocks};
+    for (int d = 1; d <= 3; ++d)
+      EXPECT_EQ(f.tree.SolveDepthBlockwise(d, 2, f.sNodes), expected[d - 1]) << "depth " << d;
+  }
+  SparseRowMatrix<float>::entryAllocator.releaseAll();
+  SparseRowMatrix<float>::useBlockAllocation(0);
+}
+
+// Depth 2 of the corner tree is one 2 x 2 x 2 group, and every block of
+// depth 2 with solverDivide 1 holds all eight nodes. The basis is the same
+// at every place, so the even vector (all ones) and the odd one (the sign
+// flipping along every axis) are eigenvectors of their Laplacian, with
+// eigenvalues l and m. For the right side even + e * odd, conjugate
+// gradients end in two iterations, the limit of eight rows, and the first
+// leaves the squared residual e^2 (l - m)^2 / l^2 of b.b (to first order).
+TEST(OctreeSolve, SolvesStopOnceTheSquaredResidualIsAMillionthOfTheRightSide) {
+  struct Case {
+    double firstResidual;  // squared, relative to b.b
+    int iterations;
+  };
+  // A residual just above the tolerance goes on to the exact solution, one
+  // just below it stops; later blocks start from a solution that already
+  // meets the tolerance.
+  const Case cases[] = {{1.25e-6, 1}, {0.8e-6, 0}};
+  const Stiffness stiffness(2);
+  for (int divide : {0, 1})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "divide " << divide << ", residual " << c.firstResidual);
+      CornerFixture f(2);
+      const int first = f.sNodes.depthStart[2];
+      ASSERT_EQ(f.sNodes.depthStart[3] - first, 8);
+      TreeOctNode* const* nodes = f.sNodes.nodes + first;
+      double odd[8], rayleigh[2] = {0, 0};
+      for (int i = 0; i < 8; ++i) {
+        int depth, offset[3];
+        nodes[i]->decodePosition(depth, offset);
+        odd[i] = ((offset[0] + offset[1] + offset[2]) & 1) ? -1 : 1;
+      }
+      for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j) {
+          const double entry = stiffness(nodes[i], nodes[j]) / 8;
+          rayleigh[0] += entry;
+          rayleigh[1] += odd[i] * entry * odd[j];
+        }
+      const double e =
+          std::sqrt(c.firstResidual) * rayleigh[0] / std::fabs(rayleigh[0] - rayleigh[1]);
+      double rightSide[8], bb = 0;
+      for (int i = 0; i < 8; ++i) {
+        nodes[i]->data.coefficient = static_cast<float>(100 * (1 + e * odd[i]));
+        rightSide[i] = nodes[i]->data.coefficient;
+        bb += rightSide[i] * rightSide[i];
+      }
+      SparseRowMatrix<float>::useBlockAllocation(4096);
+      const int iterations = divide > 0 ? f.tree.SolveDepthBlockwise(2, divide, f.sNodes)
+                                        : f.tree.SolveDepth(2, f.sNodes);
+      SparseRowMatrix<float>::entryAllocator.releaseAll();
+      SparseRowMatrix<float>::useBlockAllocation(0);
+      EXPECT_EQ(iterations, c.iterations);
+      double rr = 0;
+      for (int i = 0; i < 8; ++i) {
+        double residual = rightSide[i];
+        for (int j = 0; j < 8; ++j)
+          residual -= stiffness(nodes[i], nodes[j]) * nodes[j]->data.coefficient;
+        rr += residual * residual;
+      }
+      EXPECT_LE(rr / bb, 1e-6);
+    }
+}

@@ -110,6 +110,31 @@ TEST(SelectPoints, DiskFootprintsThinThePoints) {
   EXPECT_EQ(selected.output, "");
 }
 
+TEST(SelectPoints, AHiddenPointCoversItsFootprintOnlyWithinTheTolerance) {
+  // Tolerance (1 - 0.5) * 0.5 = 0.25 in disparity. The point of frame 0
+  // lies at depth 1 in frame 1 (disparity 1), behind the nearer surface that
+  // frame 1's map holds; the later point of frame 1 sits one pixel from the
+  // first one's projection there.
+  struct Case {
+    float frame1Disparity;
+    std::vector<float> kept;
+  };
+  const Case cases[] = {
+      {1.24f, {0.1f}},        // hidden by 0.24: covers, the later point goes
+      {1.25f, {0.1f}},        // hidden by exactly 0.25: still covers
+      {1.26f, {0.1f, 0.2f}},  // hidden by 0.26: covers nothing in frame 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame1Disparity);
+    TwoFrames frames("DspMin 0.5 DspMax 1 DspThres 0.5\n");
+    TwoFrames::WriteConstant(frames.dir.File("DATA/_depth1.raw"), c.frame1Disparity);
+    const TwoFrames::Selected selected =
+        frames.Select({{frames.At(0.1f, 0, 20, 20, 1.5f), frames.At(0.2f, 1, 21, 20)}});
+    ASSERT_TRUE(selected.ok) << selected.output;
+    EXPECT_EQ(selected.keys, c.kept);
+  }
+}
+
 TEST(SelectPoints, ProjectedRectangleFootprints) {
   struct Case {
     const char* name;
