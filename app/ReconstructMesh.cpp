@@ -6,9 +6,8 @@
 #include <string>
 
 #include "Reconstructor.h"
-#include "meshlib/TriMesh.h"
-#include "platform/FileSystem.h"
 #include "VideoReconstruction.h"
+#include "meshlib/TriMesh.h"
 #include "platform/FileSystem.h"
 
 namespace Qel_Sorvanta {
