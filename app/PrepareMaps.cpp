@@ -68,16 +68,20 @@ bool CVideoReconstruction::PrepareMaps() {
     const std::string maskImagePath = WorkFile("_VldMsk", i, ".png");
     if (Platform::PathExists(maskImagePath)) {
       const VurImage<unsigned char> maskImage = LoadColorImage(maskImagePath);
-      if (maskImage.IsValid()) {
-        if (maskImage.Width() < w || maskImage.Height() < h) {
-          std::cout << "The mask image " << maskImagePath << " is " << maskImage.Width() << " x "
-                    << maskImage.Height() << " pixels, smaller than the frame's " << w << " x "
-                    << h << "\n";
-          return false;
-        }
-        for (int y = 0; y < h; ++y)
-          for (int x = 0; x < w; ++x) vldMsk.At(x, y) = 255 - maskImage.GetPixel(x, y, 0);
+      // A mask that is there must be used: without it, excluded pixels would pass.
+      if (!maskImage.IsValid()) {
+        std::cout << "The mask image " << maskImagePath << ImageLoadFailureText(maskImagePath)
+                  << "\n";
+        return false;
       }
+      if (maskImage.Width() < w || maskImage.Height() < h) {
+        std::cout << "The mask image " << maskImagePath << " is " << maskImage.Width() << " x "
+                  << maskImage.Height() << " pixels, smaller than the frame's " << w << " x " << h
+                  << "\n";
+        return false;
+      }
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) vldMsk.At(x, y) = 255 - maskImage.GetPixel(x, y, 0);
     }
     const std::string maskPath = WorkFile("_VldMsk", i, ".raw");
     if (!WriteRaw(vldMsk, maskPath)) {

@@ -123,7 +123,10 @@ IplImage* ToIplImage(const VurImage<unsigned char>& image) {
 }
 
 VurImage<unsigned char> LoadColorImage(const std::string& path) {
-  if (!Platform::PathExists(path)) return VurImage<unsigned char>();  // no decoder warning
+  // A file that can't be opened gets no decoder warning.
+  std::FILE* probe = std::fopen(path.c_str(), "rb");
+  if (!probe) return VurImage<unsigned char>();
+  std::fclose(probe);
   cv::Mat loaded;
   try {
     loaded = cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
@@ -133,6 +136,14 @@ VurImage<unsigned char> LoadColorImage(const std::string& path) {
   if (loaded.empty()) return VurImage<unsigned char>();
   IplImage record = cvIplImage(loaded);
   return FromIplImage(&record);
+}
+
+std::string ImageLoadFailureText(const std::string& path) {
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return " can't be opened: " + Platform::LastErrorText();
+  std::fclose(file);
+  return " is not an image that can be decoded";
 }
 
 }  // namespace Qel_Sorvanta

@@ -42,5 +42,8 @@ IplImage* ToIplImage(const VurImage<unsigned char>& image);
 // Three-channel 8-bit colour image (blue, green, red); empty when the file
 // cannot be loaded.
 VurImage<unsigned char> LoadColorImage(const std::string& path);
+// Why LoadColorImage gave no image, for a message after the path:
+// " can't be opened: <reason>" or " is not an image that can be decoded".
+std::string ImageLoadFailureText(const std::string& path);
 
 }  // namespace Qel_Sorvanta

@@ -107,9 +107,11 @@ bool CVideoReconstruction::SamplePoints() {
         frame.imgMap = LoadFrameImage(a);
         const VurImage<unsigned char>& image = frame.imgMap;
         if (image.Width() != w || image.Height() != h) {
-          std::cout << "The colour image " << FrameImagePath(a)
-                    << (image.IsValid() ? " is not " : " can't be loaded; it must be ") << w << " x "
-                    << h << " pixels\n";
+          const std::string path = FrameImagePath(a);
+          std::cout << "The colour image " << path
+                    << (image.IsValid() ? " is not "
+                                        : ImageLoadFailureText(path) + "; it must be ")
+                    << w << " x " << h << " pixels\n";
           return false;
         }
         found = loaded.emplace(a, std::move(frame)).first;

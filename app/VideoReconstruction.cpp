@@ -61,7 +61,9 @@ bool CVideoReconstruction::Initialize() {
   workDir = projectFolder + "Rec/";
   const VurImage<unsigned char> firstFrame = LoadFrameImage(0);
   if (!firstFrame.IsValid()) {
-    std::cout << "Can't load the colour image of frame 0: " << FrameImagePath(0) << "\n";
+    const std::string path = FrameImagePath(0);
+    std::cout << "Can't load the colour image of frame 0: " << path
+              << (path.empty() ? "" : ImageLoadFailureText(path)) << "\n";
     return false;
   }
   imageSize = Eigen::Vector2i(firstFrame.Width(), firstFrame.Height());

@@ -178,6 +178,12 @@ TEST(PrepareMaps, BadInputStopsTheRunWithTheFileNamed) {
          cv::imwrite(dir.File("Rec/_VldMsk0.png"), cv::Mat(kHeight - 1, kWidth, CV_8UC3, cv::Scalar(0)));
        },
        "Rec/_VldMsk0.png", " is 40 x 29 pixels"},
+      {"mask image that is no image",
+       [](const TempDir& dir) {
+         std::filesystem::create_directories(dir.File("Rec"));
+         dir.Write("Rec/_VldMsk2.png", "not an image");
+       },
+       "Rec/_VldMsk2.png", " is not an image that can be decoded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -337,7 +337,7 @@ TEST(SamplePoints, FailuresStopTheRunWithTheFileNamed) {
        "Rec/_VldMsk0.raw is shorter than 80 x 60 pixels", 0},
       {"missing colour image",
        [](const TempDir& dir) { std::filesystem::remove(dir.File("images/frame0004.png")); },
-       "images/frame0004.png can't be loaded", 1},
+       "images/frame0004.png can't be opened: No such file or directory; it must be 80 x 60 pixels", 1},
       {"point file that cannot be created",
        [](const TempDir& dir) { std::filesystem::create_directory(dir.File("Rec/_PtCld0.raw")); },
        "Can't create the point file ", 0},

@@ -229,7 +229,12 @@ TEST(VideoReconstruction, StartUpFailures) {
        "has no frame number"},
       {"missing first colour image",
        [](const TempDir& dir) { std::filesystem::remove(dir.File("images/frame0000.png")); },
-       "Can't load the colour image of frame 0: "},
+       "Can't load the colour image of frame 0: @images/frame0000.png can't be opened: No such file "
+       "or directory\n"},
+      {"colour image that is no image",
+       [](const TempDir& dir) { dir.Write("images/frame0000.png", "not an image"); },
+       "Can't load the colour image of frame 0: @images/frame0000.png is not an image that can be "
+       "decoded\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
