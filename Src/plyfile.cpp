@@ -773,7 +773,7 @@ void readElement(PlyFileRecord* file, void* record, bool text) {
     const long long itemBytes = ply_type_bytes[property->type_in_memory];
     // A binary count is not trusted before its items have been read: the
     // array grows with them, so a bad count ends at the short read.
-    long long capacity = text ? itemCount : (itemCount < 1024 ? itemCount : 1024);
+    long long capacity = text ? itemCount : (itemCount < 16 ? itemCount : 16);
     char* items = static_cast<char*>(PLY_ALLOC(capacity * itemBytes));
     for (int i = 0; i < itemCount; ++i) {
       if (i == capacity) {

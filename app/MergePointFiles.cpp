@@ -245,7 +245,8 @@ bool CVideoReconstruction::AnyPointFileLeft(int fileCount) const {
             << FileRange(WorkFile("_PtCld", 0, ".raw"), WorkFile("_PtCld", fileCount - 1, ".raw"))
             << (fileCount > 1 ? " are all" : " is")
             << " missing; set IfRunPointSample 1 to sample again";
-  if (Platform::PathExists(psrPath))
+  // An empty PSR.npts has nothing to mesh.
+  if (std::ifstream(psrPath, std::ios::binary | std::ios::ate).tellg() > 0)
     std::cout << ", or IfRunPointSample 0 and IfRunMergePoint 0 to mesh the existing " << psrPath;
   std::cout << "\n";
   return false;

@@ -219,8 +219,15 @@ bool CVideoReconstruction::BuildPointCloud() {
     if (recorded == 0) {
       const int fileCount = MergePointFiles();
       if (fileCount < 0 || !SelectPoints(fileCount)) return false;
-      // PSR.npts now holds the records: the point files and the merge state go.
-      if (!DeleteSelectedPointFiles(fileCount)) return false;
+      if (selectedPointCount == 0) {
+        // Nothing of them is in PSR.npts: another frame range may still select from them.
+        if (fileCount > 0)
+          std::cout << "The point files are kept in " << workDir
+                    << " for a run with IfRunPointSample 0\n";
+      } else if (!DeleteSelectedPointFiles(fileCount)) {
+        // PSR.npts holds the records: the point files and the merge state go.
+        return false;
+      }
     }
   }
   time_cal.Stop();
@@ -230,10 +237,13 @@ bool CVideoReconstruction::BuildPointCloud() {
 }
 
 void CVideoReconstruction::DeleteMapFiles() const {
-  for (int i = params.StartFrmIdx; i <= params.EndFrmIdx; ++i) {
-    Platform::RemoveFile(WorkFile("_DspMap", i, ".raw"));
-    Platform::RemoveFile(WorkFile("_VldMsk", i, ".raw"));
-  }
+  for (int i = params.StartFrmIdx; i <= params.EndFrmIdx; ++i)
+    for (const std::string& path : {WorkFile("_DspMap", i, ".raw"), WorkFile("_VldMsk", i, ".raw")}) {
+      // A work map left behind only takes room; the run goes on.
+      std::string reason;
+      if (!Platform::RemoveFile(path, &reason) && Platform::PathExists(path))
+        std::cout << "Can't delete the work file " << path << ": " << reason << "\n";
+    }
 }
 
 std::string CVideoReconstruction::WorkFile(const char* prefix, int number,

@@ -1017,6 +1017,7 @@ TEST(PlyRead, FilesOfAFewBytesNeverSizeLargeAllocations) {
   const struct {
     std::string text;
     const char* result;
+    int exitCode = 0;
   } cases[] = {
       {le + "element e 999999999\nend_header\n", "kept 999999999, no records, closed 1\n"},
       {le + "element e 2147483647\nend_header\n", "kept 2147483647, no records, closed 1\n"},
@@ -1030,6 +1031,10 @@ TEST(PlyRead, FilesOfAFewBytesNeverSizeLargeAllocations) {
        "end_header\n" +
            Bytes{}.put<float>(1).data,
        "kept 999999999, no records, closed 1\n"},
+      // A list count that the file's bytes can't hold ends at the short read.
+      {le + "element f 1\nproperty list int double v\nend_header\n" +
+           Bytes{}.put<std::int32_t>(2147483647).data,
+       "PLY ERROR: fread() failed -- aborting.\n", 1},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -1040,7 +1045,7 @@ TEST(PlyRead, FilesOfAFewBytesNeverSizeLargeAllocations) {
     const ProgramResult child = KeepFirstElementOnABudget(path, budget);
     EXPECT_NE(child.exitCode, kOverBudget) << "more than " << budget << " bytes asked for\n"
                                            << c.text;
-    EXPECT_EQ(child.exitCode, 0) << c.text;
+    EXPECT_EQ(child.exitCode, c.exitCode) << c.text;
     EXPECT_EQ(child.output, c.result) << c.text;
   }
 }

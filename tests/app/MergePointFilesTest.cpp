@@ -243,29 +243,34 @@ TEST(MergePointFiles, AWrittenPassWithAMissingOrCutMergedFileIsMergedAgain) {
 TEST(MergePointFiles, NoPointFileAtAllIsToldApartFromAMissingOne) {
   struct Case {
     std::vector<int> removed;
-    bool psr;             // a PSR.npts from an earlier run
+    const char* psr;      // a PSR.npts from an earlier run, or none
     std::string message;  // '@' the folder
     bool noneLeft;
   };
   const Case cases[] = {
       {{0, 1, 2},
-       true,
+       "1 2 3 0 0 1\n",
        "There is no point file to merge: @_PtCld0.raw ... @_PtCld2.raw are all missing; set "
        "IfRunPointSample 1 to sample again, or IfRunPointSample 0 and IfRunMergePoint 0 to mesh "
        "the existing @PSR.npts\n",
        true},
       {{0, 1, 2},
-       false,
+       "",  // an empty one has nothing to mesh
        "There is no point file to merge: @_PtCld0.raw ... @_PtCld2.raw are all missing; set "
        "IfRunPointSample 1 to sample again\n",
        true},
-      {{1}, true, "Can't open the point file @_PtCld1.raw: No such file or directory\n", false},
+      {{0, 1, 2},
+       nullptr,
+       "There is no point file to merge: @_PtCld0.raw ... @_PtCld2.raw are all missing; set "
+       "IfRunPointSample 1 to sample again\n",
+       true},
+      {{1}, "1 2 3 0 0 1\n", "Can't open the point file @_PtCld1.raw: No such file or directory\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     Merger merger({1, 1, 1}, 2);
     for (int j : c.removed) std::filesystem::remove(merger.File(j));
-    if (c.psr) merger.dir.Write("PSR.npts", "1 2 3 0 0 1\n");
+    if (c.psr) merger.dir.Write("PSR.npts", c.psr);
     std::string message = c.message;
     for (size_t at; (at = message.find('@')) != std::string::npos;)
       message.replace(at, 1, merger.dir.Path());

@@ -192,6 +192,37 @@ TEST(PointCloud, FailedSelectionKeepsThePointFilesAndFailsTheRun) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("Rec/PSR.npts")));
 }
 
+TEST(PointCloud, ASelectionThatKeepsNoPointKeepsThePointFiles) {
+  TempDir direct, resumed;
+  std::string error;
+  const std::string frames = "IfAdptSmp 0\nStartFrmIdx 3\nEndFrmIdx 6\n";
+  ASSERT_TRUE(SceneGenerator::WriteScene(direct.Path(), Options(frames), &error)) << error;
+  ASSERT_TRUE(SceneGenerator::WriteScene(resumed.Path(), Options(frames + "IfRunMergePoint 0\n"), &error));
+  ASSERT_TRUE(RunPipeline(direct.Path()).ok);
+  ASSERT_TRUE(RunPipeline(resumed.Path()).ok);
+  const std::string config = ReadWholeFile(resumed.File("config.txt"));
+
+  // Frames 0 ... 2 hold none of the sampled points (frames 3 ... 6).
+  resumed.Write("config.txt", config + "IfRunMergePoint 1\nIfRunPointSample 0\nStartFrmIdx 0\nEndFrmIdx 2\n");
+  const RunResult none = RunPipeline(resumed.Path());
+  ASSERT_TRUE(none.ok) << none.output;
+  EXPECT_NE(none.output.find("No point was selected"), std::string::npos) << none.output;
+  EXPECT_NE(none.output.find("The point files are kept in " + resumed.File("Rec/") +
+                             " for a run with IfRunPointSample 0\n"),
+            std::string::npos)
+      << none.output;
+  for (int j = 0; j < 4; ++j)
+    EXPECT_TRUE(std::filesystem::exists(resumed.File("Rec/_PtCld" + std::to_string(j) + ".raw"))) << j;
+
+  // The right frames then select from them what a direct run selects.
+  resumed.Write("config.txt", config + "IfRunMergePoint 1\nIfRunPointSample 0\n");
+  const RunResult selection = RunPipeline(resumed.Path());
+  ASSERT_TRUE(selection.ok) << selection.output;
+  const std::string expected = ReadWholeFile(direct.File("Rec/PSR.npts"));
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(ReadWholeFile(resumed.File("Rec/PSR.npts")), expected);
+}
+
 namespace {
 
 // 64-bit FNV-1a over the bytes.
@@ -483,4 +514,19 @@ TEST(PointCloud, ASelectionStoppedAfterPsrNptsIsWrittenIsFinishedWithoutSelectin
         << again.output;
     EXPECT_TRUE(ReadWholeFile(work + "PSR.npts") == scene.expected);
   }
+}
+
+TEST(PointCloud, AWorkMapThatCannotBeDeletedIsNamedAndTheRunGoesOn) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(SceneGenerator::WriteScene(dir.Path(), Options("IfAdptSmp 0\nIfRunMergePoint 0\n"), &error));
+  FailOnce("remove", "/_DspMap2.raw");
+  const RunResult run = RunPipeline(dir.Path());
+  Platform::SetFileOperationHook(nullptr);
+  EXPECT_TRUE(run.ok) << run.output;
+  EXPECT_NE(run.output.find("Can't delete the work file " + dir.File("Rec/_DspMap2.raw") +
+                           ": refused by the file-operation hook\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_TRUE(std::filesystem::exists(dir.File("Rec/_PtCld6.raw")));
 }
