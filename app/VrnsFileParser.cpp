@@ -94,7 +94,9 @@ bool CVrnsFileParser::Read(const std::string& path) {
   }
   ReadLine();
   if (std::strncmp(lineBuffer, "#camera track project file", 26) != 0) {
-    std::cerr << "This is not camera track project file!\n";
+    std::cerr << "This is not camera track project file!\n"
+              << "Error: the project file " << filePath
+              << " must start with the line \"#camera track project file\"\n";
     return false;
   }
   if (!ReadImageSequence()) return false;

@@ -275,7 +275,8 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
        "Can't Initialize!\n"},
       {"broken project",
        [](const TempDir& dir) { dir.Write("project.vrn", "#not a project\n"); }, 1,
-       "This is not camera track project file!\nCan't Initialize!\n"},
+       "This is not camera track project file!\nError: the project file @/project.vrn must start "
+       "with the line \"#camera track project file\"\nCan't Initialize!\n"},
       {"grid step beyond the frame",
        [](const TempDir& dir) {
          dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) +

@@ -237,7 +237,8 @@ TEST(VrnsFileParser, ProjectsThatCannotBeUsedFailWithAMessage) {
   };
   const Case cases[] = {
       {"wrong first line", [](Project& p) { p.header = "#some other file\n"; },
-       "This is not camera track project file!\n"},
+       "This is not camera track project file!\nError: the project file @ must start with the "
+       "line \"#camera track project file\"\n"},
       {"missing frame block",
        [&](Project& p) { p.camera = "<Camera Track>\n" + frame0 + frame2 + "</Camera Track>\n"; },
        "\"FRAME1\""},
