@@ -5,10 +5,10 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "Octree.h"
 #include "ReconLog.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ int Octree<Degree>::BuildTreeFromSamples(const char* path, const int& maxDepth, 
   std::FILE* file = std::fopen(path, binary ? "rb" : "r");
   if (!file) {
     std::fprintf(stderr, "Can't open the point file %s: %s\n", path,
-                 errno != 0 ? std::strerror(errno) : "open failed");
+                 Platform::LastErrorText().c_str());
     return -1;
   }
   const auto refuse = [&] {

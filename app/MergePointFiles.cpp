@@ -81,8 +81,7 @@ const char* StepName(PassStep step) {
     case PassStep::written: return "written";
     case PassStep::deleted: return "deleted";
     case PassStep::replaced: return "replaced";
-    case PassStep::selected:
-      return "selected";
+    case PassStep::selected: return "selected";
   }
   return "";
 }
@@ -157,10 +156,8 @@ bool CVideoReconstruction::FinishMergePass(int inputs, int outputs, bool inputsD
   auto pointFile = [&](int k) { return WorkFile("_PtCld", k, ".raw"); };
   // "the point file A" or "the point files A ... B".
   auto files = [&](const char* what, const char* prefix, int first, int last) {
-    std::string text = std::string("the ") + what + (first == last ? " file " : " files ") +
-                       WorkFile(prefix, first, ".raw");
-    if (first != last) text += " ... " + WorkFile(prefix, last, ".raw");
-    return text;
+    return std::string("the ") + what + (first == last ? " file " : " files ") +
+           FileRange(WorkFile(prefix, first, ".raw"), WorkFile(prefix, last, ".raw"));
   };
   auto tellWhereTheRecordsAre = [&](int moved) {
     std::cout << "The records of the merge are in ";

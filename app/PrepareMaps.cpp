@@ -45,8 +45,7 @@ bool CVideoReconstruction::PrepareMaps() {
     bool complete = false;
     VurImage<float> dspMap = LoadDepthMap(i, &complete);
     if (!complete) {
-      const std::string problem =
-          dspMap.IsValid() ? " holds fewer than " : OpenFailureText() + "; it must hold ";
+      const std::string problem = IncompleteMapText(dspMap.IsValid(), " holds fewer than ");
       std::cout << "The disparity map " << DepthMapPath(i) << problem << w << " x " << h
                 << " floats\n";
       return false;

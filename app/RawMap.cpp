@@ -18,7 +18,7 @@ VurImage<T> ReadRaw(int width, int height, const std::string& path, bool* comple
   if (complete) *complete = false;
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return VurImage<T>();  // errno tells why, for OpenFailureText
+  if (!file) return VurImage<T>();  // errno tells why, for IncompleteMapText
   VurImage<T> image(width, height, 1);
   std::size_t bytesRead = 0;
   if (image.ByteSize() > 0)
@@ -57,9 +57,10 @@ VurImage<unsigned char> ReadByteRaw(int width, int height, const std::string& pa
   return ReadRaw<unsigned char>(width, height, path, complete);
 }
 
-std::string OpenFailureText() {
-  if (errno == ENOENT) return " is missing";
-  return " can't be read: " + Platform::LastErrorText();
+std::string IncompleteMapText(bool opened, const char* shortText) {
+  if (opened) return shortText;
+  if (errno == ENOENT) return " is missing; it must hold ";
+  return " can't be read: " + Platform::LastErrorText() + "; it must hold ";
 }
 
 bool WriteRaw(const VurImage<float>& image, const std::string& path) {

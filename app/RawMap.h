@@ -19,9 +19,11 @@ VurImage<float> ReadFloatRaw(int width, int height, const std::string& path,
 VurImage<unsigned char> ReadByteRaw(int width, int height, const std::string& path,
                                     bool* complete = nullptr);
 
-// Why the last ReadFloatRaw or ReadByteRaw could not open its file, for a
-// message after the path: " is missing" or " can't be read: <reason>".
-std::string OpenFailureText();
+// For a message "<path><text><w> x <h> ..." about a map that the last
+// ReadFloatRaw or ReadByteRaw did not read whole: shortText when the file
+// opened (the image is valid), else " is missing; it must hold " or
+// " can't be read: <reason>; it must hold ".
+std::string IncompleteMapText(bool opened, const char* shortText);
 
 // The image's whole buffer; false when the file cannot be created or written,
 // with errno telling why.

@@ -91,7 +91,7 @@ bool CVideoReconstruction::SamplePoints() {
         frame.dspMap = ReadFloatRaw(w, h, dspPath, &complete);
         if (!complete) {
           const std::string problem =
-              frame.dspMap.IsValid() ? " holds fewer than " : OpenFailureText() + "; it must hold ";
+              IncompleteMapText(frame.dspMap.IsValid(), " holds fewer than ");
           std::cout << "The smoothed disparity map " << dspPath << problem << w << " x " << h
                     << " floats\n";
           return false;
@@ -99,8 +99,7 @@ bool CVideoReconstruction::SamplePoints() {
         const std::string maskPath = WorkFile("_VldMsk", a, ".raw");
         frame.vldMsk = ReadByteRaw(w, h, maskPath, &complete);
         if (!complete) {
-          const std::string problem =
-              frame.vldMsk.IsValid() ? " is shorter than " : OpenFailureText() + "; it must hold ";
+          const std::string problem = IncompleteMapText(frame.vldMsk.IsValid(), " is shorter than ");
           std::cout << "The mask " << maskPath << problem << w << " x " << h << " pixels\n";
           return false;
         }

@@ -99,8 +99,7 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
     bool complete = false;
     VurImage<float> dspMap = LoadDepthMap(f, &complete);
     if (!complete) {
-      const std::string problem =
-          dspMap.IsValid() ? " holds fewer than " : OpenFailureText() + "; it must hold ";
+      const std::string problem = IncompleteMapText(dspMap.IsValid(), " holds fewer than ");
       std::cout << "The disparity map " << DepthMapPath(f) << problem << w << " x " << h
                 << " floats\n";
       return false;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "support/TempDir.h"
 
@@ -173,28 +174,27 @@ bool ReadFollowedByLineEnd(const std::string& token, T& value) {
   return (in >> value) && in.peek() == '\n';
 }
 
+// The token read as the value of key gives what the stream gave before.
+template <class T>
+void ExpectTheOldReading(const char* key, T CReconParam::*member, const char* token) {
+  SCOPED_TRACE(token);
+  T expected = 0;
+  ASSERT_TRUE(ReadFollowedByLineEnd(token, expected));
+  const LoadResult r = Load(std::string(key) + " " + token + "\n");
+  ASSERT_TRUE(r.ok) << r.output;
+  EXPECT_EQ(r.params.*member, expected);
+  if constexpr (std::is_floating_point_v<T>) {
+    EXPECT_EQ(std::signbit(r.params.*member), std::signbit(expected));
+  }
+}
+
 TEST(ReconParam, TokensReadWholeGiveTheSameValuesAsBefore) {
   const char* const floats[] = {"0.02", "1e-3", "+2",     "-0",      ".5",
                                 "5.",   "1E+2", "007.50", "-1.5e-7", "3.4028235e38"};
   const char* const ints[] = {"0", "+2", "-0", "007", "-2147483648", "2147483647"};
   const char* const bools[] = {"0", "1", "01", "+1", "-0", "00"};
-  for (const char* token : floats) {
-    SCOPED_TRACE(token);
-    float expected = 0;
-    ASSERT_TRUE(ReadFollowedByLineEnd(token, expected));
-    const LoadResult r = Load(std::string("DspMax ") + token + "\n");
-    ASSERT_TRUE(r.ok) << r.output;
-    EXPECT_EQ(r.params.DspMax, expected);
-    EXPECT_EQ(std::signbit(r.params.DspMax), std::signbit(expected));
-  }
-  for (const char* token : ints) {
-    SCOPED_TRACE(token);
-    int expected = 0;
-    ASSERT_TRUE(ReadFollowedByLineEnd(token, expected));
-    const LoadResult r = Load(std::string("StartFrmIdx ") + token + "\n");
-    ASSERT_TRUE(r.ok) << r.output;
-    EXPECT_EQ(r.params.StartFrmIdx, expected);
-  }
+  for (const char* token : floats) ExpectTheOldReading("DspMax", &CReconParam::DspMax, token);
+  for (const char* token : ints) ExpectTheOldReading("StartFrmIdx", &CReconParam::StartFrmIdx, token);
   for (const char* token : bools) {
     SCOPED_TRACE(token);
     bool expected = false;
