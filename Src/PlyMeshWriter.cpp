@@ -154,7 +154,7 @@ int writePolygonMeshPly(const char* fileName, CoredMeshData* mesh, int fileKind,
   }
   std::string reason;
   if (!output.commit(&reason)) {
-    fprintf(stderr, "Can't move the written mesh onto %s: %s\n", target.c_str(), reason.c_str());
+    fprintf(stderr, "Can't write the mesh file %s: %s\n", target.c_str(), reason.c_str());
     return 0;
   }
   return 1;

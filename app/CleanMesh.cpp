@@ -158,8 +158,7 @@ bool WriteMesh(const std::string& path, const std::vector<Fixed::Vector3<float>>
     return false;
   }
   if (!output.commit(&reason)) {
-    std::cout << "Can't write " << path << ": the new file could not replace it: " << reason
-              << "\n";
+    std::cout << "Can't write " << path << ": " << reason << "\n";
     return false;
   }
   return true;

@@ -54,10 +54,16 @@ bool MergeGroup(const std::vector<std::string>& inputs, const std::string& merge
                       return written = std::fwrite(&record, sizeof(record), 1, merged) == 1;
                     });
   written = std::fclose(merged) == 0 && written;
-  if (!read || !written) {
-    if (!written)
-      std::cout << "Can't write the merged point file " << mergedPath << ": "
-                << Platform::LastErrorText() << "\n";
+  if (!written)
+    std::cout << "Can't write the merged point file " << mergedPath << ": "
+              << Platform::LastErrorText() << "\n";
+  // On the disk before the pass is recorded and its inputs are deleted.
+  std::string reason;
+  const bool flushed = read && written && Platform::FlushFile(mergedPath, &reason);
+  if (read && written && !flushed)
+    std::cout << "Can't write the merged point file " << mergedPath
+              << ": it could not be flushed to disk: " << reason << "\n";
+  if (!flushed) {
     Platform::RemoveFile(mergedPath);
     return false;
   }
@@ -74,6 +80,9 @@ struct MergePass {
   PassStep step = PassStep::written;
   int inputs = 0;   // point files 0 ... inputs - 1 before the pass
   int outputs = 0;  // merged files 0 ... outputs - 1
+  // `selected`: the sizes of PSR.npts and PtNorm.obj as the selection wrote
+  // them; -1 in a record of the older form, which has none.
+  long long psrBytes = -1, objBytes = -1;
 };
 
 const char* StepName(PassStep step) {
@@ -87,8 +96,10 @@ const char* StepName(PassStep step) {
 }
 
 // The state file holds one line: the step's name, the input count and the
-// output count.
-bool ReadPass(const std::string& path, MergePass& pass) {
+// output count, and for `selected` the byte sizes of PSR.npts and
+// PtNorm.obj. A run of frameCount frames writes at most frameCount point
+// files, so no larger count is taken.
+bool ReadPass(const std::string& path, long long frameCount, MergePass& pass) {
   errno = 0;
   std::ifstream file(path);
   if (!file) {
@@ -97,7 +108,14 @@ bool ReadPass(const std::string& path, MergePass& pass) {
     return false;
   }
   std::string step, extra;
-  const bool parsed = static_cast<bool>(file >> step >> pass.inputs >> pass.outputs) && !(file >> extra);
+  bool parsed = static_cast<bool>(file >> step >> pass.inputs >> pass.outputs);
+  if (parsed && step == StepName(PassStep::selected)) {
+    if (file >> pass.psrBytes)
+      parsed = file >> pass.objBytes && pass.psrBytes >= 0 && pass.objBytes >= 0;
+    else
+      file.clear();  // the older form ends here
+  }
+  parsed = parsed && !(file >> extra);
   bool known = false;
   for (PassStep candidate :
        {PassStep::written, PassStep::deleted, PassStep::replaced, PassStep::selected})
@@ -111,6 +129,12 @@ bool ReadPass(const std::string& path, MergePass& pass) {
                  " \"selected\" followed by the input and output file counts\n";
     return false;
   }
+  if (pass.inputs > frameCount) {
+    std::cout << "The merge state file " << path << " is damaged: its counts " << pass.inputs
+              << " and " << pass.outputs << " are more point files than the " << frameCount
+              << " frames of StartFrmIdx ... EndFrmIdx give\n";
+    return false;
+  }
   return true;
 }
 
@@ -119,7 +143,10 @@ bool WritePass(const std::string& path, const MergePass& pass) {
   errno = 0;
   std::FILE* file = std::fopen(output.tempPath().c_str(), "w");
   bool written = file != nullptr &&
-                 std::fprintf(file, "%s %d %d\n", StepName(pass.step), pass.inputs, pass.outputs) > 0;
+                 std::fprintf(file, "%s %d %d", StepName(pass.step), pass.inputs, pass.outputs) > 0;
+  if (written && pass.step == PassStep::selected)
+    written = std::fprintf(file, " %lld %lld", pass.psrBytes, pass.objBytes) > 0;
+  written = written && std::fputc('\n', file) != EOF;
   if (file) written = std::fclose(file) == 0 && written;
   std::string reason = written ? std::string() : Platform::LastErrorText();
   if (!written || !output.commit(&reason)) {
@@ -250,8 +277,10 @@ bool CVideoReconstruction::AnyPointFileLeft(int fileCount) const {
 }
 
 bool CVideoReconstruction::DeleteSelectedPointFiles(int fileCount) {
-  return WritePass(MergeStatePath(), {PassStep::selected, fileCount, fileCount}) &&
-         DeleteSelectionInputs(fileCount);
+  MergePass record{PassStep::selected, fileCount, fileCount};
+  record.psrBytes = Platform::FileSize(workDir + "PSR.npts");
+  record.objBytes = Platform::FileSize(workDir + "PtNorm.obj");
+  return WritePass(MergeStatePath(), record) && DeleteSelectionInputs(fileCount);
 }
 
 // The point files and the state file of a selection recorded as complete;
@@ -277,22 +306,51 @@ bool CVideoReconstruction::DeleteSelectionInputs(int fileCount) {
   return true;
 }
 
+long long CVideoReconstruction::RangeFrameCount() const {
+  return static_cast<long long>(params.EndFrmIdx) - params.StartFrmIdx + 1;
+}
+
 int CVideoReconstruction::FinishRecordedSelection() {
   const std::string statePath = MergeStatePath();
   if (!Platform::PathExists(statePath)) return 0;
   MergePass pass;
-  if (!ReadPass(statePath, pass)) return -1;
+  if (!ReadPass(statePath, RangeFrameCount(), pass)) return -1;
   if (pass.step != PassStep::selected) return 0;
-  const std::string psrPath = workDir + "PSR.npts";
-  if (!Platform::PathExists(psrPath)) {
-    std::cout << "The merge state file " << statePath << " records a complete selection, but "
-              << psrPath << " is missing; set IfRunPointSample 1 to sample again\n";
-    return -1;
+  // Only outputs that are what the selection wrote let its inputs go.
+  const std::string psrPath = workDir + "PSR.npts", objPath = workDir + "PtNorm.obj";
+  std::string difference;
+  if (pass.psrBytes < 0) {
+    difference = "it does not record the sizes of " + psrPath + " and " + objPath;
+  } else {
+    for (const auto& [path, recorded] : {std::pair<std::string, long long>{psrPath, pass.psrBytes},
+                                         std::pair<std::string, long long>{objPath, pass.objBytes}}) {
+      const long long bytes = Platform::FileSize(path);
+      if (bytes == recorded) continue;
+      difference = bytes < 0 ? path + " is missing"
+                             : path + " holds " + std::to_string(bytes) + " bytes, not the " +
+                                   std::to_string(recorded) + " it was written with";
+      break;
+    }
   }
-  if (!DeleteSelectionInputs(pass.outputs)) return -1;
-  std::cout << psrPath << " is complete: an earlier run selected its points, and the point files it"
-            << " left are deleted now\n";
-  return 1;
+  if (difference.empty()) {
+    if (!DeleteSelectionInputs(pass.outputs)) return -1;
+    std::cout << psrPath << " is complete: an earlier run selected its points, and the point files"
+              << " it left are deleted now\n";
+    return 1;
+  }
+  const std::string pointFiles =
+      FileRange(WorkFile("_PtCld", 0, ".raw"), WorkFile("_PtCld", pass.outputs - 1, ".raw"));
+  std::cout << "The merge state file " << statePath << " records a complete selection, but "
+            << difference << "\n";
+  std::vector<std::string> inputs;
+  for (int j = 0; j < pass.outputs; ++j) inputs.push_back(WorkFile("_PtCld", j, ".raw"));
+  if (AllWhole(inputs)) {
+    std::cout << "The points are selected again from the point files " << pointFiles << "\n";
+    return 0;
+  }
+  std::cout << "Nothing is deleted, since the point files " << pointFiles
+            << " are not all there to select again; set IfRunPointSample 1 to sample again\n";
+  return -1;
 }
 
 int CVideoReconstruction::MergePointFiles() {
@@ -301,7 +359,7 @@ int CVideoReconstruction::MergePointFiles() {
   // An earlier run merged: finish its last pass and go on from its files.
   if (Platform::PathExists(statePath)) {
     MergePass pass;
-    if (!ReadPass(statePath, pass)) return -1;
+    if (!ReadPass(statePath, RangeFrameCount(), pass)) return -1;
     if (pass.step == PassStep::written && !MergedFilesWhole(pass.outputs)) {
       if (!UndoMergePass(pass.inputs, pass.outputs)) return -1;
       pass = {PassStep::replaced, pass.inputs, pass.inputs};

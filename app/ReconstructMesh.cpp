@@ -58,8 +58,7 @@ bool CVideoReconstruction::ReconstructMesh() {
     return false;
   }
   if (!objOutput.commit(&reason)) {
-    std::cout << "Can't write " << ObjFileName << ": the new file could not replace it: " << reason
-              << "\n";
+    std::cout << "Can't write " << ObjFileName << ": " << reason << "\n";
     return false;
   }
   if (params.IfPause) Pause();

@@ -173,13 +173,11 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
   // PSR.npts last: the input of the mesh phase is new only when both are.
   std::string reason;
   if (!objOutput.commit(&reason)) {
-    std::cout << "Can't write " << objPath << ": the new file could not replace it: " << reason
-              << "\n";
+    std::cout << "Can't write " << objPath << ": " << reason << "\n";
     return false;
   }
   if (!psrOutput.commit(&reason)) {
-    std::cout << "Can't write " << psrPath << ": the new file could not replace it: " << reason
-              << "\n";
+    std::cout << "Can't write " << psrPath << ": " << reason << "\n";
     return false;
   }
   if (skipped > 0)

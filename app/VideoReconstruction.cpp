@@ -69,7 +69,11 @@ bool CVideoReconstruction::Initialize() {
   imageSize = Eigen::Vector2i(firstFrame.Width(), firstFrame.Height());
   if (!CheckFrameSizeSettings()) return false;
   // Only after every check, so that a refused setting leaves no new folder.
-  Platform::CreateFolder(workDir);  // an existing folder is fine
+  std::string reason;
+  if (!Platform::EnsureFolder(workDir, &reason)) {
+    std::cout << "Can't create the work folder " << workDir << ": " << reason << "\n";
+    return false;
+  }
   return true;
 }
 

@@ -57,10 +57,13 @@ class CVideoReconstruction : public CAlgorithm {
   std::string MergeStatePath() const;
   // Finishes a selection that an earlier run recorded as complete by
   // deleting the point files it left: 1 when it did, 0 when none is
-  // recorded, -1 with a message when it failed.
+  // recorded or when PSR.npts or PtNorm.obj is not what it wrote and its
+  // point files are all there to select again, -1 with a message when it
+  // failed (nothing deleted).
   int FinishRecordedSelection();
-  // After the selection: records it as complete, then deletes the point
-  // files 0 ... fileCount - 1 and the state file.
+  // After the selection: records it as complete, with the sizes of PSR.npts
+  // and PtNorm.obj, then deletes the point files 0 ... fileCount - 1 and the
+  // state file.
   bool DeleteSelectedPointFiles(int fileCount);
   // Writes PSR.npts and PtNorm.obj from point files 0 ... fileCount - 1 and
   // sets selectedPointCount.
@@ -164,6 +167,8 @@ class CVideoReconstruction : public CAlgorithm {
   // of the point files 0 ... fileCount - 1 is there.
   bool AnyPointFileLeft(int fileCount) const;
   bool DeleteSelectionInputs(int fileCount);
+  // EndFrmIdx - StartFrmIdx + 1: the point files a sampling of the range writes.
+  long long RangeFrameCount() const;
   std::string WorkFile(const char* prefix, int number, const char* extension) const;
 };
 

@@ -1,10 +1,14 @@
 #include "FileSystem.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -43,6 +47,13 @@ void SetFileOperationHook(FileOperationHook hook) { Hook() = std::move(hook); }
 bool CreateFolder(const std::string& path) {
   std::error_code error;
   return fs::create_directory(path, error) && !error;
+}
+
+bool EnsureFolder(const std::string& path, std::string* reason) {
+  std::error_code error;
+  // An existing folder is no error; anything else in its place is.
+  fs::create_directory(path, error);
+  return Succeeded(error, reason);
 }
 
 bool RemoveFile(const std::string& path, std::string* reason) {
@@ -101,10 +112,21 @@ AtomicOutput::~AtomicOutput() {
 bool AtomicOutput::commit(std::string* reason) {
   if (done_) return Refuse("already committed or discarded", reason);
   done_ = true;
-  if (ReplaceFile(temp_, target_, reason)) return true;
-  std::error_code error;
-  if (fs::is_regular_file(fs::symlink_status(temp_, error))) fs::remove(temp_, error);
-  return false;
+  std::string why;
+  const bool flushed = FlushFile(temp_, &why);
+  if (!flushed || !ReplaceFile(temp_, target_, &why)) {
+    if (reason)
+      *reason = (flushed ? "the new file could not replace it: " : "it could not be flushed to disk: ") + why;
+    std::error_code error;
+    if (fs::is_regular_file(fs::symlink_status(temp_, error))) fs::remove(temp_, error);
+    return false;
+  }
+  const std::string folder = FolderOf(target_);
+  if (!FlushFolder(folder, &why)) {
+    if (reason) *reason = "the folder " + folder + " could not be flushed to disk: " + why;
+    return false;
+  }
+  return true;
 }
 
 void AtomicOutput::discard() {
@@ -130,6 +152,51 @@ bool CanCreate(const std::string& target, std::string* reason) {
 bool PathExists(const std::string& path) {
   std::error_code error;
   return fs::exists(path, error);
+}
+
+long long FileSize(const std::string& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::status(path, error))) return -1;
+  const std::uintmax_t size = fs::file_size(path, error);
+  return error ? -1 : static_cast<long long>(size);
+}
+
+namespace {
+
+// Opens the path, syncs it with `sync` and closes it; false, with the
+// system's reason, when a step failed.
+bool Sync(const std::string& path, int flags, int (*sync)(int), bool unsupportedIsDone,
+          std::string* reason) {
+  if (!Allowed("flush", path, reason)) return false;
+  errno = 0;
+  const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (descriptor < 0) {
+    if (reason) *reason = LastErrorText();
+    return false;
+  }
+  errno = 0;
+  bool synced = sync(descriptor) == 0;
+  // A file system that cannot sync a folder keeps no more of it than it does.
+  if (!synced && unsupportedIsDone && errno == EINVAL) synced = true;
+  if (!synced && reason) *reason = LastErrorText();
+  ::close(descriptor);
+  return synced;
+}
+
+}  // namespace
+
+bool FlushFile(const std::string& path, std::string* reason) {
+  return Sync(path, O_RDONLY, ::fdatasync, false, reason);
+}
+
+bool FlushFolder(const std::string& path, std::string* reason) {
+  return Sync(path, O_RDONLY | O_DIRECTORY, ::fsync, true, reason);
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string CurrentFolder() {

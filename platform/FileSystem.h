@@ -12,6 +12,10 @@ namespace Platform {
 // Creates one folder. False when it could not be made or already exists.
 bool CreateFolder(const std::string& path);
 
+// Creates the folder unless one is there already. False, with the reason,
+// when there is none afterwards.
+bool EnsureFolder(const std::string& path, std::string* reason = nullptr);
+
 // Deletes one file. False when it is missing or could not be deleted.
 bool RemoveFile(const std::string& path, std::string* reason = nullptr);
 
@@ -27,6 +31,21 @@ bool ReplaceFile(const std::string& from, const std::string& to, std::string* re
 // True when a regular file or a folder exists at the path.
 bool PathExists(const std::string& path);
 
+// The size in bytes of the regular file at the path; -1 when there is none.
+long long FileSize(const std::string& path);
+
+// Writes the file's data through to the disk, so that it survives a crash
+// of the system; false, with the reason, when that failed.
+bool FlushFile(const std::string& path, std::string* reason = nullptr);
+
+// Writes the folder's entries through to the disk, so that files created in
+// it, renamed into it or deleted from it stay so after a crash of the system.
+bool FlushFolder(const std::string& path, std::string* reason = nullptr);
+
+// The folder part of a path, without the last slash ("Rec/PSR.npts" ->
+// "Rec"); "." for a bare name.
+std::string FolderOf(const std::string& path);
+
 // The working folder; empty when it cannot be read.
 std::string CurrentFolder();
 
@@ -35,8 +54,10 @@ std::string CurrentFolder();
 std::string LastErrorText();
 
 // An output file written whole or not at all. The writer writes to
-// tempPath() (a name in the target's folder, with the target's extension), closes it, checks the close,
-// then calls commit(), which renames it over the target. A file that was
+// tempPath() (a name in the target's folder, with the target's extension),
+// closes it, checks the close, then calls commit(), which flushes it to the
+// disk, renames it over the target and flushes the folder: once commit
+// succeeds, the new file survives a crash of the system. A file that was
 // not committed is removed when the object goes, so a failed write leaves
 // no temporary file and the old target as it was.
 class AtomicOutput {
@@ -48,8 +69,11 @@ class AtomicOutput {
 
   const std::string& target() const { return target_; }
   const std::string& tempPath() const { return temp_; }
-  // Renames the temporary file over the target. False when it failed; the
-  // temporary file is then removed.
+  // Flushes the temporary file, renames it over the target and flushes the
+  // folder. False when a step failed, with the reason as a phrase ("the new
+  // file could not replace it: Is a directory"); a file that did not
+  // replace the target is removed, and after a failed folder flush the
+  // target holds the new file, which may not survive a crash.
   bool commit(std::string* reason = nullptr);
   // Removes the temporary file without touching the target.
   void discard();
@@ -65,10 +89,10 @@ class AtomicOutput {
 // cannot be created.
 bool CanCreate(const std::string& target, std::string* reason = nullptr);
 
-// Test hook: when set, it is called before every RemoveFile, MoveFile and
-// ReplaceFile with the operation's name ("remove", "move", "replace") and the
-// path it removes or writes; when it returns false the operation fails without
-// touching anything. Tests use it to fail or end the process at a chosen
+// Test hook: when set, it is called before every RemoveFile, MoveFile,
+// ReplaceFile, FlushFile and FlushFolder with the operation's name ("remove",
+// "move", "replace", "flush") and the path it removes, writes or flushes;
+// when it returns false the operation fails without touching anything. Tests use it to fail or end the process at a chosen
 // step. An empty hook clears it.
 using FileOperationHook = std::function<bool(const char* operation, const std::string& path)>;
 void SetFileOperationHook(FileOperationHook hook);

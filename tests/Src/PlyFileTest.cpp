@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "plyfile.h"
 #include "support/ChildProcess.h"
 #include "support/ResourceLimits.h"
@@ -867,6 +869,60 @@ TEST(PlyRead, BinaryFromTheOtherByteOrderReadsTheSameValues) {
   ASSERT_EQ(record.count, 3);
   EXPECT_EQ(record.items[2], 70000);
   free(record.items);
+}
+
+TEST(PlyRead, BinaryThroughAPipeGivesTheValuesReadFromTheFile) {
+  // A pipe cannot seek, so the header's counts are not checked against the
+  // data's size; the values must come all the same.
+  auto readInstances = [](PlyFileRecord* file) {
+    std::vector<PlyPropertyRecord> wanted = kSampleProperties;
+    ply_select_properties(file, "sample", static_cast<int>(wanted.size()), wanted.data());
+    std::vector<SampleRecord> records(2);
+    for (SampleRecord& record : records) ply_get_element(file, &record);
+    ply_close_file(file);
+    return records;
+  };
+  for (int kind : {PLY_BINARY_LE, PLY_BINARY_BE}) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    const std::string bytes = WriteSampleFile(dir, kind, "in");
+    int elementCount = 0, fileKind = 0;
+    char** names = nullptr;
+    float version = 0;
+    PlyFileRecord* fromFile =
+        ply_open_read_file(dir.File("in").c_str(), &elementCount, &names, &fileKind, &version);
+    ASSERT_NE(fromFile, nullptr);
+    ply_free_element_names(elementCount, names);
+    const std::vector<SampleRecord> expected = readInstances(fromFile);
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_LT(bytes.size(), 4096u);  // the whole file fits in the pipe
+    ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(ends[1]);
+    FILE* stream = fdopen(ends[0], "rb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(lseek(ends[0], 0, SEEK_CUR), -1);  // no seeking
+    PlyFileRecord* fromPipe = ply_read_header(stream, &elementCount, &names);
+    ASSERT_NE(fromPipe, nullptr);
+    ply_free_element_names(elementCount, names);
+    const std::vector<SampleRecord> got = readInstances(fromPipe);
+
+    for (size_t k = 0; k < got.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(got[k].c, expected[k].c);
+      EXPECT_EQ(got[k].s, expected[k].s);
+      EXPECT_EQ(got[k].u, expected[k].u);
+      EXPECT_EQ(got[k].f, expected[k].f);
+      EXPECT_EQ(got[k].d, expected[k].d);
+      ASSERT_EQ(got[k].count, expected[k].count);
+      for (int i = 0; i < got[k].count; ++i) EXPECT_EQ(got[k].items[i], expected[k].items[i]);
+      free(got[k].items);
+      free(expected[k].items);
+    }
+    EXPECT_EQ(got[0].u, 4000000000u);  // the file's values, not zeros on both sides
+    EXPECT_EQ(got[0].count, 3);
+  }
 }
 
 // Opens a file and reads one instance of "v" with its list "l"; only for

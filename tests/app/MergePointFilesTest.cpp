@@ -281,33 +281,64 @@ TEST(MergePointFiles, NoPointFileAtAllIsToldApartFromAMissingOne) {
   }
 }
 
-TEST(MergePointFiles, ARecordedSelectionIsFinishedOnlyWhenPsrNptsIsThere) {
-  for (const bool psr : {true, false}) {
-    SCOPED_TRACE(psr ? "PSR.npts there" : "PSR.npts missing");
-    // An earlier run selected from three point files and deleted the first.
+TEST(MergePointFiles, ARecordedSelectionIsFinishedOnlyWhenItsOutputsAreWhatItWrote) {
+  const std::string psrText = "1 2 3 0 0 1\n", objText = "vn 0 0 1\nv 1 2 3\n";
+  const std::string sizes = std::to_string(psrText.size()) + " " + std::to_string(objText.size());
+  struct Case {
+    const char* what;
+    std::string record;
+    const char* psr;  // PSR.npts as the run finds it, or none
+    const char* obj;  // PtNorm.obj likewise
+    std::string difference;  // after "records a complete selection, but "; '@' the folder
+  };
+  const Case cases[] = {
+      {"as written", "selected 3 3 " + sizes + "\n", psrText.c_str(), objText.c_str(), ""},
+      {"PSR.npts missing", "selected 3 3 " + sizes + "\n", nullptr, objText.c_str(),
+       "@PSR.npts is missing"},
+      {"PSR.npts empty", "selected 3 3 " + sizes + "\n", "", objText.c_str(),
+       "@PSR.npts holds 0 bytes, not the 12 it was written with"},
+      {"PSR.npts longer", "selected 3 3 " + sizes + "\n", "1 2 3 0 0 1\n4 5 6 0 0 1\n",
+       objText.c_str(), "@PSR.npts holds 24 bytes, not the 12 it was written with"},
+      {"PtNorm.obj cut", "selected 3 3 " + sizes + "\n", psrText.c_str(), "vn 0 0 1\n",
+       "@PtNorm.obj holds 9 bytes, not the 17 it was written with"},
+      {"PtNorm.obj missing", "selected 3 3 " + sizes + "\n", psrText.c_str(), nullptr,
+       "@PtNorm.obj is missing"},
+      {"record of the older form", "selected 3 3\n", psrText.c_str(), objText.c_str(),
+       "it does not record the sizes of @PSR.npts and @PtNorm.obj"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // An earlier run selected from three point files and deleted the first,
+    // so that the points cannot be selected again.
     Merger merger({1, 1, 1}, 2);
     merger.reconstruction.params.IfRunPointSample = false;
     merger.reconstruction.params.IfRunMergePoint = true;
     std::filesystem::remove(merger.File(0));
-    merger.dir.Write("_MrgPass.txt", "selected 3 3\n");
-    if (psr) merger.dir.Write("PSR.npts", "1 2 3 0 0 1\n");
+    merger.dir.Write("_MrgPass.txt", c.record);
+    if (c.psr) merger.dir.Write("PSR.npts", c.psr);
+    if (c.obj) merger.dir.Write("PtNorm.obj", c.obj);
     const std::vector<std::string> before = merger.Names();
     testing::internal::CaptureStdout();
     const bool ok = merger.reconstruction.BuildPointCloud();
     const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(ok, psr) << output;
-    if (psr) {
+    EXPECT_EQ(ok, c.difference.empty()) << output;
+    if (c.difference.empty()) {
       EXPECT_NE(output.find(merger.dir.File("PSR.npts") + " is complete"), std::string::npos)
           << output;
-      EXPECT_EQ(merger.Names(), std::vector<std::string>{"PSR.npts"});
-      EXPECT_EQ(ReadWholeFile(merger.dir.File("PSR.npts")), "1 2 3 0 0 1\n");
-    } else {
-      EXPECT_NE(output.find("The merge state file " + merger.dir.File("_MrgPass.txt") +
-                            " records a complete selection, but " + merger.dir.File("PSR.npts") +
-                            " is missing; set IfRunPointSample 1 to sample again\n"),
-                std::string::npos)
-          << output;
-      EXPECT_EQ(merger.Names(), before);
+      EXPECT_EQ(merger.Names(), (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
+      EXPECT_EQ(ReadWholeFile(merger.dir.File("PSR.npts")), psrText);
+      continue;
     }
+    std::string message = "The merge state file " + merger.dir.File("_MrgPass.txt") +
+                          " records a complete selection, but " + c.difference + "\n" +
+                          "Can't open the point file @_PtCld0.raw: No such file or directory\n" +
+                          "Nothing is deleted, since the point files @_PtCld0.raw ... "
+                          "@_PtCld2.raw are not all there to select again; set IfRunPointSample 1 "
+                          "to sample again\n";
+    for (size_t at; (at = message.find('@')) != std::string::npos;)
+      message.replace(at, 1, merger.dir.Path());
+    EXPECT_NE(output.find(message), std::string::npos) << output;
+    EXPECT_EQ(merger.Names(), before);
+    EXPECT_EQ(ReadWholeFile(merger.dir.File("_MrgPass.txt")), c.record);
   }
 }

@@ -355,7 +355,8 @@ TEST(MeshPhase, ARunThatFinishesARecordedSelectionGoesOnToMesh) {
   WriteMeshOnlyScene(dir, SpherePsr());
   // An earlier run's selection of two point files, stopped after it deleted
   // the first.
-  dir.Write("Rec/_MrgPass.txt", "selected 2 2\n");
+  dir.Write("Rec/PtNorm.obj", "");
+  dir.Write("Rec/_MrgPass.txt", "selected 2 2 " + std::to_string(SpherePsr().size()) + " 0\n");
   dir.Write("Rec/_PtCld1.raw", std::string(4, '\0'));
   std::ofstream(dir.File("config.txt"), std::ios::app) << "IfRunMergePoint 1\n";
   const RunResult run = RunPipeline(dir.Path());

@@ -9,10 +9,13 @@
 #include <iomanip>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "SceneGenerator.h"
 #include "VideoReconstruction.h"
@@ -442,8 +445,9 @@ TEST(PointCloud, AMergeEndedAtAnyStepResumesToTheSamePointSet) {
 
 TEST(PointCloud, ASelectionStoppedAfterPsrNptsIsWrittenIsFinishedWithoutSelectingAgain) {
   const MergeResume& scene = SharedScene();
-  // The file operations after PSR.npts is renamed into place: the record
-  // that the selection is complete, the two point files, the state file.
+  // The renames and deletes after PSR.npts is renamed into place: the
+  // record that the selection is complete, the two point files, the state
+  // file.
   struct Case {
     int step;             // 1 ... 4: the operation stopped at
     bool kill;            // the process ends before it, or the operation fails
@@ -467,6 +471,7 @@ TEST(PointCloud, ASelectionStoppedAfterPsrNptsIsWrittenIsFinishedWithoutSelectin
     const ProgramResult child = RunInChild([&] {
       auto after = std::make_shared<int>(-1);  // operations since the rename of PSR.npts
       Platform::SetFileOperationHook([=](const char* op, const std::string& path) {
+        if (std::string(op) == "flush") return true;
         if (*after >= 0 && ++*after == c.step) {
           if (c.kill) _exit(99);
           return false;
@@ -513,6 +518,259 @@ TEST(PointCloud, ASelectionStoppedAfterPsrNptsIsWrittenIsFinishedWithoutSelectin
         std::string::npos)
         << again.output;
     EXPECT_TRUE(ReadWholeFile(work + "PSR.npts") == scene.expected);
+  }
+}
+
+namespace {
+
+// What a crash of the system would keep of a folder: the data of files that
+// were flushed (by inode, which a rename keeps) and the entries that the
+// last flush of the folder saw. What the folder held before counts as kept.
+class CrashModel {
+ public:
+  explicit CrashModel(const std::string& folder) : folder(folder) {
+    entries = Entries();
+    for (const auto& [name, inode] : entries) flushedData.insert(inode);
+  }
+
+  // Called by the file-operation hook before each operation.
+  void Before(const std::string& op, const std::string& path) {
+    if (op == "flush" && path == folder) {
+      entries = Entries();
+    } else if (op == "flush") {
+      flushedData.insert(Inode(path));
+    } else if (op == "remove" || op == "replace") {
+      flushedData.erase(Inode(path));  // that file goes; a new one may take its inode
+    }
+  }
+
+  // The files other than point files that a crash now could lose or cut.
+  std::vector<std::string> AtRisk() const {
+    std::vector<std::string> atRisk;
+    for (const auto& [name, inode] : Entries()) {
+      if (name.rfind("_PtCld", 0) == 0) continue;
+      const auto kept = entries.find(name);
+      if (!flushedData.count(inode) || kept == entries.end() || kept->second != inode)
+        atRisk.push_back(name);
+    }
+    return atRisk;
+  }
+
+ private:
+  static ino_t Inode(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+  }
+  std::map<std::string, ino_t> Entries() const {
+    std::map<std::string, ino_t> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names[entry.path().filename().string()] = Inode(entry.path().string());
+    return names;
+  }
+
+  std::string folder;
+  std::map<std::string, ino_t> entries;
+  std::set<ino_t> flushedData;
+};
+
+}  // namespace
+
+TEST(PointCloud, NoPointFileIsDeletedBeforeWhatHoldsItsRecordsIsOnTheDisk) {
+  // Two merge passes (7 files -> 4 -> 2) and the selection: at each point-file
+  // delete, the merged files, PSR.npts, PtNorm.obj and the state file must
+  // all survive a crash of the system.
+  const MergeResume& scene = SharedScene();
+  TempDir dir;
+  scene.CopyTo(dir);
+  const std::string work = dir.File("Rec");
+  CrashModel model(work);
+  int pointFileDeletes = 0;
+  std::vector<std::string> failures;
+  Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+    const bool pointFile = path.rfind(work + "/_PtCld", 0) == 0;
+    if (std::string(op) == "remove" && pointFile) {
+      ++pointFileDeletes;
+      for (const std::string& name : model.AtRisk()) failures.push_back(path + ": " + name);
+    }
+    model.Before(op, path);
+    return true;
+  });
+  const RunResult run = RunPipeline(dir.Path());
+  Platform::SetFileOperationHook(nullptr);
+  ASSERT_TRUE(run.ok) << run.output;
+  EXPECT_EQ(pointFileDeletes, 7 + 4 + 2);
+  EXPECT_EQ(failures, std::vector<std::string>{}) << "at the delete of: at risk";
+  EXPECT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == scene.expected);
+}
+
+TEST(PointCloud, AFailedFlushStopsTheRunBeforeAnyPointFileIsDeleted) {
+  // Each flush of a merge-and-select run fails in turn; the run stops with
+  // the file named, deletes no point file after it, and a later run ends as
+  // an uninterrupted one.
+  const MergeResume& scene = SharedScene();
+  int flushes = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(n, 100);
+    TempDir dir;
+    scene.CopyTo(dir);
+    int seen = 0;
+    std::string failed;
+    std::vector<std::string> deletedAfter;
+    Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+      if (!failed.empty() && std::string(op) == "remove" && path.find("/_PtCld") != std::string::npos)
+        deletedAfter.push_back(path);
+      if (std::string(op) != "flush" || ++seen != n) return true;
+      failed = path;
+      return false;
+    });
+    const RunResult run = RunPipeline(dir.Path());
+    Platform::SetFileOperationHook(nullptr);
+    if (failed.empty()) {  // past the last flush
+      ASSERT_TRUE(run.ok) << run.output;
+      flushes = n - 1;
+      break;
+    }
+    EXPECT_FALSE(run.ok) << failed;
+    // A temporary file is named by its target.
+    std::string named = failed;
+    if (const size_t tmp = named.find(".tmp."); tmp != std::string::npos) named.erase(tmp, 4);
+    EXPECT_NE(run.output.find(named), std::string::npos) << named << "\n" << run.output;
+    EXPECT_NE(run.output.find("flushed to disk: refused by the file-operation hook"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(deletedAfter, std::vector<std::string>{}) << failed;
+
+    const RunResult resumed = RunPipeline(dir.Path());
+    ASSERT_TRUE(resumed.ok) << failed << "\n" << resumed.output;
+    EXPECT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == scene.expected) << failed;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("Rec")))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"PSR.npts", "PtNorm.obj"})) << failed;
+  }
+  // Merged files and the state's temporary files and folder, two passes and the selection.
+  EXPECT_GE(flushes, 20);
+}
+
+TEST(PointCloud, ARecordedSelectionWhoseOutputsDifferIsSelectedAgainFromWholePointFiles) {
+  const MergeResume& scene = SharedScene();
+  const std::string expectedObj = [&] {
+    TempDir dir;
+    scene.CopyTo(dir);
+    EXPECT_TRUE(RunPipeline(dir.Path()).ok);
+    return ReadWholeFile(dir.File("Rec/PtNorm.obj"));
+  }();
+  const std::string sizes =
+      std::to_string(scene.expected.size()) + " " + std::to_string(expectedObj.size());
+  struct Case {
+    const char* what;
+    std::string record;
+    std::string psr;          // PSR.npts as the run finds it
+    bool withoutPointFile3;   // so that the points cannot be selected again
+    std::string difference;   // '@' the work folder
+  };
+  const Case cases[] = {
+      // A sampling-only run, then a record and an empty PSR.npts put in by hand.
+      {"an empty PSR.npts and a record of the older form", "selected 7 7\n", "", false,
+       "it does not record the sizes of @PSR.npts and @PtNorm.obj"},
+      {"a cut PSR.npts", "selected 7 7 " + sizes + "\n", scene.expected.substr(0, 100), false,
+       "@PSR.npts holds 100 bytes, not the " + std::to_string(scene.expected.size()) +
+           " it was written with"},
+      {"an empty PSR.npts and a missing point file", "selected 7 7\n", "", true,
+       "it does not record the sizes of @PSR.npts and @PtNorm.obj"},
+      {"a cut PSR.npts and a missing point file", "selected 7 7 " + sizes + "\n",
+       scene.expected.substr(0, 100), true,
+       "@PSR.npts holds 100 bytes, not the " + std::to_string(scene.expected.size()) +
+           " it was written with"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    scene.CopyTo(dir);
+    const std::string work = dir.File("Rec/");
+    dir.Write("Rec/_MrgPass.txt", c.record);
+    dir.Write("Rec/PSR.npts", c.psr);
+    dir.Write("Rec/PtNorm.obj", expectedObj);
+    if (c.withoutPointFile3) std::filesystem::remove(work + "_PtCld3.raw");
+    std::vector<std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(work))
+      before.push_back(entry.path().filename().string());
+    std::sort(before.begin(), before.end());
+    const RunResult run = RunPipeline(dir.Path());
+    std::string told = "The merge state file " + work + "_MrgPass.txt records a complete selection, but " +
+                       c.difference + "\n" +
+                       (c.withoutPointFile3
+                            ? "Can't open the point file @_PtCld3.raw: No such file or directory\n"
+                              "Nothing is deleted, since the point files @_PtCld0.raw ... @_PtCld6.raw "
+                              "are not all there to select again; set IfRunPointSample 1 to sample again\n"
+                            : "The points are selected again from the point files @_PtCld0.raw ... "
+                              "@_PtCld6.raw\n");
+    for (size_t at; (at = told.find('@')) != std::string::npos;) told.replace(at, 1, work);
+    EXPECT_NE(run.output.find(told), std::string::npos) << run.output;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(work))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    if (c.withoutPointFile3) {
+      EXPECT_FALSE(run.ok);
+      EXPECT_EQ(names, before);
+      EXPECT_EQ(ReadWholeFile(work + "PSR.npts"), c.psr);
+      continue;
+    }
+    ASSERT_TRUE(run.ok) << run.output;
+    EXPECT_TRUE(ReadWholeFile(work + "PSR.npts") == scene.expected);
+    EXPECT_TRUE(ReadWholeFile(work + "PtNorm.obj") == expectedObj);
+    EXPECT_EQ(names, (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
+  }
+}
+
+TEST(PointCloud, AStateFileWithCountsNoRunWritesIsRefusedAtOnce) {
+  // Frames 0 ... 6: at most seven point files. The point files are whole
+  // and PSR.npts and PtNorm.obj have the sizes the records give, so that
+  // only the counts can stop the run.
+  const MergeResume& scene = SharedScene();
+  const std::string sizes = std::to_string(scene.expected.size()) + " 0";
+  const struct {
+    std::string record;
+    const char* counts;
+  } cases[] = {
+      {"selected 8 8 " + sizes + "\n", "8 and 8"},
+      {"written 8 2\n", "8 and 2"},
+      {"deleted 9 7\n", "9 and 7"},
+      {"replaced 8 8\n", "8 and 8"},
+      {"selected 20000000 20000000 " + sizes + "\n", "20000000 and 20000000"},
+      {"written 2000000000 5\n", "2000000000 and 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    TempDir dir;
+    scene.CopyTo(dir);
+    const std::string work = dir.File("Rec/");
+    dir.Write("Rec/_MrgPass.txt", c.record);
+    dir.Write("Rec/PSR.npts", scene.expected);
+    dir.Write("Rec/PtNorm.obj", "");
+    for (int j = 7; j < 9; ++j) dir.Write("Rec/_PtCld" + std::to_string(j) + ".raw", std::string(4, '\0'));
+    std::vector<std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(work))
+      before.push_back(entry.path().filename().string() + " " + ReadWholeFile(entry.path().string()));
+    std::sort(before.begin(), before.end());
+    const RunResult run = RunPipeline(dir.Path());
+    EXPECT_FALSE(run.ok);
+    const std::string line = "The merge state file " + work + "_MrgPass.txt is damaged: its counts " +
+                             c.counts + " are more point files than the 7 frames of StartFrmIdx ... "
+                             "EndFrmIdx give\n";
+    // The line comes right after the sampling's time, and nothing after it.
+    const size_t at = run.output.find(line);
+    ASSERT_NE(at, std::string::npos) << run.output;
+    EXPECT_EQ(at + line.size(), run.output.size()) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 3) << run.output;
+    std::vector<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(work))
+      after.push_back(entry.path().filename().string() + " " + ReadWholeFile(entry.path().string()));
+    std::sort(after.begin(), after.end());
+    EXPECT_TRUE(after == before);
   }
 }
 

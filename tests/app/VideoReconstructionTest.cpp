@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 
 #include "SceneGenerator.h"
+#include "support/ChildProcess.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 
@@ -253,6 +255,26 @@ TEST(VideoReconstruction, StartUpFailures) {
   }
 }
 
+TEST(VideoReconstruction, AWorkFolderThatCannotBeMadeStopsStartUp) {
+  TempDir dir;
+  WriteTestScene(dir, kAllStagesOff);
+  namespace fs = std::filesystem;
+  const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  fs::permissions(dir.Path(), write, fs::perm_options::remove);
+  const ProgramResult child = RunUnprivilegedInChild([&] {
+    CVideoReconstruction reconstruction(dir.File("config.txt").c_str());
+    const Captured start = Capture([&] { return reconstruction.Initialize(); });
+    std::cout << start.output;
+    return start.ok ? 0 : 1;
+  });
+  fs::permissions(dir.Path(), fs::perms::owner_write, fs::perm_options::add);
+  if (child.exitCode == kRootNotDropped)
+    GTEST_SKIP() << "root, which ignores file modes, could not be dropped";
+  EXPECT_EQ(child.exitCode, 1) << child.output;
+  EXPECT_EQ(child.output, "Can't create the work folder " + dir.File("Rec/") + ": Permission denied\n");
+  EXPECT_FALSE(fs::exists(dir.File("Rec")));
+}
+
 TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
   struct Case {
     const char* name;
@@ -310,6 +332,9 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
        "Point Merging using <t>ms\nPoint Cloud Sampling Finished!\n"
        "Reconstructing Point Cloud using <t>ms\n"
        "The mesh phase is not started, since no point was selected\n"},
+      {"a file where the work folder goes",
+       [](const TempDir& dir) { dir.Write("Rec", "not a folder"); }, 1,
+       "Can't create the work folder @/Rec/: File exists\nCan't Initialize!\n"},
       {"one frame selects no point, mesh phase off",
        [](const TempDir& dir) {
          dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) +

@@ -17,6 +17,15 @@ TEST(FileSystem, CreatesFolderOnceAndReportsAnExistingOne) {
   EXPECT_TRUE(Platform::PathExists(folder));
   EXPECT_FALSE(Platform::CreateFolder(folder));
   EXPECT_FALSE(Platform::CreateFolder(dir.File("missing/Rec")));
+  // EnsureFolder is content with one that is there.
+  std::string reason;
+  EXPECT_TRUE(Platform::EnsureFolder(folder, &reason)) << reason;
+  EXPECT_TRUE(Platform::EnsureFolder(dir.File("Rec2/"), &reason)) << reason;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("Rec2")));
+  EXPECT_FALSE(Platform::EnsureFolder(dir.File("missing/Rec"), &reason));
+  EXPECT_EQ(reason, "No such file or directory");
+  EXPECT_FALSE(Platform::EnsureFolder(dir.Write("file", "x"), &reason));
+  EXPECT_EQ(reason, "File exists");
 }
 
 TEST(FileSystem, RemovesFilesButNotFoldersOrMissingFiles) {
@@ -88,6 +97,59 @@ TEST(FileSystem, AtomicOutputCommitsWholeFilesAndLeavesNoTemporaryOnFailure) {
   EXPECT_FALSE(Platform::PathExists(dir.File("Busy.tmp.obj")));
 }
 
+TEST(FileSystem, CommitFlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
+  struct Case {
+    const char* refused;  // the flush that fails: "file", "folder" or none
+    bool ok;
+    const char* target;   // what the target holds afterwards
+    std::string reason;   // '@' the folder
+  };
+  const Case cases[] = {
+      {"", true, "new", ""},
+      {"file", false, "old", "it could not be flushed to disk: refused by the file-operation hook"},
+      {"folder", false, "new",
+       "the folder @ could not be flushed to disk: refused by the file-operation hook"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    TempDir dir;
+    const std::string folder = dir.Path().substr(0, dir.Path().size() - 1);
+    const std::string target = dir.Write("PSR.npts", "old");
+    std::vector<std::string> operations;
+    Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+      operations.push_back(std::string(op) + " " + path);
+      return std::string(op) != "flush" || std::string(c.refused) != (path == folder ? "folder" : "file");
+    });
+    std::string reason;
+    bool ok;
+    {
+      Platform::AtomicOutput out(target);
+      dir.Write("PSR.tmp.npts", "new");
+      ok = out.commit(&reason);
+    }
+    Platform::SetFileOperationHook({});
+    std::string expectedReason = c.reason;
+    if (expectedReason.find('@') != std::string::npos)
+      expectedReason.replace(expectedReason.find('@'), 1, folder);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(reason, expectedReason);
+    EXPECT_EQ(ReadWholeFile(target), c.target);
+    EXPECT_FALSE(Platform::PathExists(dir.File("PSR.tmp.npts")));
+    std::vector<std::string> expected = {"flush " + dir.File("PSR.tmp.npts")};
+    if (std::string(c.refused) != "file")
+      expected.insert(expected.end(), {"replace " + target, "flush " + folder});
+    EXPECT_EQ(operations, expected);
+  }
+  std::string reason;
+  EXPECT_FALSE(Platform::FlushFile("/nonexistent/PSR.npts", &reason));
+  EXPECT_EQ(reason, "No such file or directory");
+  EXPECT_FALSE(Platform::FlushFolder("/nonexistent", &reason));
+  EXPECT_EQ(reason, "No such file or directory");
+  EXPECT_EQ(Platform::FolderOf("Rec/PSR.npts"), "Rec");
+  EXPECT_EQ(Platform::FolderOf("/PSR.npts"), "/");
+  EXPECT_EQ(Platform::FolderOf("PSR.npts"), ".");
+}
+
 TEST(FileSystem, AtomicOutputTemporaryNamesKeepTheExtension) {
   EXPECT_EQ(Platform::AtomicOutput("Rec/PSR.npts").tempPath(), "Rec/PSR.tmp.npts");
   EXPECT_EQ(Platform::AtomicOutput("a.b/Model").tempPath(), "a.b/Model.tmp");
@@ -128,7 +190,7 @@ TEST(FileSystem, FailuresGiveTheirReason) {
          dir.Write("busy.tmp", "data");
          return out.commit(reason);
        },
-       "Is a directory"},
+       "the new file could not replace it: Is a directory"},
       {"create in a missing folder",
        [&](std::string* reason) { return Platform::CanCreate(dir.File("none/Model.ply"), reason); },
        "No such file or directory"},
