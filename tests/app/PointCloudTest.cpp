@@ -51,6 +51,17 @@ RunResult RunPipeline(const std::string& folder, std::uint32_t seed = 5) {
   return {ok, testing::internal::GetCapturedStdout()};
 }
 
+// The names in a folder, sorted; with withContents, each followed by a
+// blank and the file's bytes.
+std::vector<std::string> FolderNames(const std::string& folder, bool withContents = false) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string() +
+                    (withContents ? " " + ReadWholeFile(entry.path().string()) : ""));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 struct OrientedPoint {
   Eigen::Vector3d position, normal;
 };
@@ -125,10 +136,7 @@ TEST(PointCloud, GridAndAdaptiveSamplingGiveOrientedPointsOnTheSurface) {
     const RunResult run = RunPipeline(dir.Path());
     ASSERT_TRUE(run.ok) << run.output;
     // Only the outputs remain in the work folder.
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.File("Rec")))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = FolderNames(dir.File("Rec"));
     EXPECT_EQ(names, (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
     const std::vector<OrientedPoint> points = ReadPsr(dir.File("Rec/PSR.npts"));
     // At this frame size the default gradient limit leaves out the floor and
@@ -389,10 +397,7 @@ TEST(PointCloud, AResumedRunAfterAFailedMergeOrSelectionGivesTheSamePointSet) {
     const RunResult resumed = RunPipeline(dir.Path());
     EXPECT_TRUE(resumed.ok) << resumed.output;
     EXPECT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == scene.expected);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.File("Rec")))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = FolderNames(dir.File("Rec"));
     EXPECT_EQ(names, (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
   }
 }
@@ -501,10 +506,7 @@ TEST(PointCloud, ASelectionStoppedAfterPsrNptsIsWrittenIsFinishedWithoutSelectin
               recorded)
         << resumed.output;
     EXPECT_TRUE(ReadWholeFile(work + "PSR.npts") == scene.expected);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(work))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = FolderNames(work);
     EXPECT_EQ(names, (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
 
     // Nothing is left to merge: the run says which settings work from here.
@@ -644,10 +646,7 @@ TEST(PointCloud, AFailedFlushStopsTheRunBeforeAnyPointFileIsDeleted) {
     const RunResult resumed = RunPipeline(dir.Path());
     ASSERT_TRUE(resumed.ok) << failed << "\n" << resumed.output;
     EXPECT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == scene.expected) << failed;
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.File("Rec")))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = FolderNames(dir.File("Rec"));
     EXPECT_EQ(names, (std::vector<std::string>{"PSR.npts", "PtNorm.obj"})) << failed;
   }
   // Merged files and the state's temporary files and folder, two passes and the selection.
@@ -694,10 +693,7 @@ TEST(PointCloud, ARecordedSelectionWhoseOutputsDifferIsSelectedAgainFromWholePoi
     dir.Write("Rec/PSR.npts", c.psr);
     dir.Write("Rec/PtNorm.obj", expectedObj);
     if (c.withoutPointFile3) std::filesystem::remove(work + "_PtCld3.raw");
-    std::vector<std::string> before;
-    for (const auto& entry : std::filesystem::directory_iterator(work))
-      before.push_back(entry.path().filename().string());
-    std::sort(before.begin(), before.end());
+    const std::vector<std::string> before = FolderNames(work);
     const RunResult run = RunPipeline(dir.Path());
     std::string told = "The merge state file " + work + "_MrgPass.txt records a complete selection, but " +
                        c.difference + "\n" +
@@ -709,10 +705,7 @@ TEST(PointCloud, ARecordedSelectionWhoseOutputsDifferIsSelectedAgainFromWholePoi
                               "@_PtCld6.raw\n");
     for (size_t at; (at = told.find('@')) != std::string::npos;) told.replace(at, 1, work);
     EXPECT_NE(run.output.find(told), std::string::npos) << run.output;
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(work))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = FolderNames(work);
     if (c.withoutPointFile3) {
       EXPECT_FALSE(run.ok);
       EXPECT_EQ(names, before);
@@ -752,10 +745,7 @@ TEST(PointCloud, AStateFileWithCountsNoRunWritesIsRefusedAtOnce) {
     dir.Write("Rec/PSR.npts", scene.expected);
     dir.Write("Rec/PtNorm.obj", "");
     for (int j = 7; j < 9; ++j) dir.Write("Rec/_PtCld" + std::to_string(j) + ".raw", std::string(4, '\0'));
-    std::vector<std::string> before;
-    for (const auto& entry : std::filesystem::directory_iterator(work))
-      before.push_back(entry.path().filename().string() + " " + ReadWholeFile(entry.path().string()));
-    std::sort(before.begin(), before.end());
+    const std::vector<std::string> before = FolderNames(work, true);
     const RunResult run = RunPipeline(dir.Path());
     EXPECT_FALSE(run.ok);
     const std::string line = "The merge state file " + work + "_MrgPass.txt is damaged: its counts " +
@@ -766,10 +756,7 @@ TEST(PointCloud, AStateFileWithCountsNoRunWritesIsRefusedAtOnce) {
     ASSERT_NE(at, std::string::npos) << run.output;
     EXPECT_EQ(at + line.size(), run.output.size()) << run.output;
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 3) << run.output;
-    std::vector<std::string> after;
-    for (const auto& entry : std::filesystem::directory_iterator(work))
-      after.push_back(entry.path().filename().string() + " " + ReadWholeFile(entry.path().string()));
-    std::sort(after.begin(), after.end());
+    const std::vector<std::string> after = FolderNames(work, true);
     EXPECT_TRUE(after == before);
   }
 }
