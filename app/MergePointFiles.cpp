@@ -13,10 +13,13 @@
 // file is deleted, so that a run which finds that record only finishes the
 // deletes.
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <system_error>
+#include <vector>
 
 #include "PointFile.h"
 #include "VideoReconstruction.h"
@@ -95,6 +98,14 @@ const char* StepName(PassStep step) {
   return "";
 }
 
+// A whole token read as a count or size; false for anything else, an
+// overflow included.
+bool ReadNumber(const std::string& token, long long& value) {
+  const char* const end = token.data() + token.size();
+  const std::from_chars_result read = std::from_chars(token.data(), end, value);
+  return read.ec == std::errc() && read.ptr == end;
+}
+
 // The state file holds one line: the step's name, the input count and the
 // output count, and for `selected` the byte sizes of PSR.npts and
 // PtNorm.obj. A run of frameCount frames writes at most frameCount point
@@ -107,34 +118,37 @@ bool ReadPass(const std::string& path, long long frameCount, MergePass& pass) {
               << "\n";
     return false;
   }
-  std::string step, extra;
-  bool parsed = static_cast<bool>(file >> step >> pass.inputs >> pass.outputs);
-  if (parsed && step == StepName(PassStep::selected)) {
-    if (file >> pass.psrBytes)
-      parsed = file >> pass.objBytes && pass.psrBytes >= 0 && pass.objBytes >= 0;
-    else
-      file.clear();  // the older form ends here
-  }
-  parsed = parsed && !(file >> extra);
+  std::vector<std::string> words;  // one more than a line holds shows a longer one
+  for (std::string word; words.size() < 6 && file >> word;) words.push_back(word);
   bool known = false;
   for (PassStep candidate :
        {PassStep::written, PassStep::deleted, PassStep::replaced, PassStep::selected})
-    if (step == StepName(candidate)) {
+    if (!words.empty() && words[0] == StepName(candidate)) {
       pass.step = candidate;
       known = true;
     }
-  if (!parsed || !known || pass.outputs < 1 || pass.inputs < pass.outputs) {
+  // A `selected` line of the older form has no sizes.
+  const bool withSizes = known && pass.step == PassStep::selected && words.size() == 5;
+  long long inputs = 0, outputs = 0;
+  const bool parsed =
+      known && (words.size() == 3 || withSizes) && ReadNumber(words[1], inputs) &&
+      ReadNumber(words[2], outputs) &&
+      (!withSizes || (ReadNumber(words[3], pass.psrBytes) && ReadNumber(words[4], pass.objBytes) &&
+                      pass.psrBytes >= 0 && pass.objBytes >= 0));
+  if (!parsed || outputs < 1 || inputs < outputs) {
     std::cout << "The merge state file " << path
               << " is damaged: it must hold one line \"written\", \"deleted\", \"replaced\" or"
                  " \"selected\" followed by the input and output file counts\n";
     return false;
   }
-  if (pass.inputs > frameCount) {
-    std::cout << "The merge state file " << path << " is damaged: its counts " << pass.inputs
-              << " and " << pass.outputs << " are more point files than the " << frameCount
-              << " frames of StartFrmIdx ... EndFrmIdx give\n";
+  if (inputs > frameCount) {
+    std::cout << "The merge state file " << path << " is damaged: its counts are " << inputs
+              << " and " << outputs << ", but the frames StartFrmIdx ... EndFrmIdx give at most "
+              << frameCount << " point files\n";
     return false;
   }
+  pass.inputs = static_cast<int>(inputs);
+  pass.outputs = static_cast<int>(outputs);
   return true;
 }
 
@@ -322,8 +336,9 @@ int CVideoReconstruction::FinishRecordedSelection() {
   if (pass.psrBytes < 0) {
     difference = "it does not record the sizes of " + psrPath + " and " + objPath;
   } else {
-    for (const auto& [path, recorded] : {std::pair<std::string, long long>{psrPath, pass.psrBytes},
-                                         std::pair<std::string, long long>{objPath, pass.objBytes}}) {
+    for (const auto& [path, recorded] :
+         {std::pair<std::string, long long>{psrPath, pass.psrBytes},
+          std::pair<std::string, long long>{objPath, pass.objBytes}}) {
       const long long bytes = Platform::FileSize(path);
       if (bytes == recorded) continue;
       difference = bytes < 0 ? path + " is missing"

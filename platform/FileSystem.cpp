@@ -116,7 +116,9 @@ bool AtomicOutput::commit(std::string* reason) {
   const bool flushed = FlushFile(temp_, &why);
   if (!flushed || !ReplaceFile(temp_, target_, &why)) {
     if (reason)
-      *reason = (flushed ? "the new file could not replace it: " : "it could not be flushed to disk: ") + why;
+      *reason =
+          (flushed ? "the new file could not replace it: " : "it could not be flushed to disk: ") +
+          why;
     std::error_code error;
     if (fs::is_regular_file(fs::symlink_status(temp_, error))) fs::remove(temp_, error);
     return false;

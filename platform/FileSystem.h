@@ -92,8 +92,9 @@ bool CanCreate(const std::string& target, std::string* reason = nullptr);
 // Test hook: when set, it is called before every RemoveFile, MoveFile,
 // ReplaceFile, FlushFile and FlushFolder with the operation's name ("remove",
 // "move", "replace", "flush") and the path it removes, writes or flushes;
-// when it returns false the operation fails without touching anything. Tests use it to fail or end the process at a chosen
-// step. An empty hook clears it.
+// when it returns false the operation fails without touching anything.
+// Tests use it to fail or end the process at a chosen step. An empty hook
+// clears it.
 using FileOperationHook = std::function<bool(const char* operation, const std::string& path)>;
 void SetFileOperationHook(FileOperationHook hook);
 

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libbenchmark-dev libeigen3-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   python3  # the tests read some written files back with it
+  strace   # and check the program's system calls with it
 )
 
 missing=()

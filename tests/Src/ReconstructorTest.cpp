@@ -367,8 +367,9 @@ TEST(Reconstructor, AFolderAtTheMeshsNameStaysAndNoTemporaryFileIsLeft) {
   dir.Write("Model.ply/kept.txt", "kept");
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunPipelineCall(in, dir.File("Model.ply")), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't write the mesh file " + dir.File("Model.ply") +
-                                                       ": the new file could not replace it: Is a directory\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Can't write the mesh file " + dir.File("Model.ply") +
+                ": the new file could not replace it: Is a directory\n");
   EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"Model.ply", "PSR.npts"}));
   EXPECT_EQ(ReadWholeFile(dir.File("Model.ply/kept.txt")), "kept");
 }

@@ -136,8 +136,11 @@ TEST(MergePointFiles, TheStateFileOfAnEarlierMergeSetsTheFileCount) {
   EXPECT_EQ(merger.Records(0).size() + merger.Records(1).size(), 4u);
   EXPECT_EQ(ReadWholeFile(state), "replaced 3 2\n");
 
-  for (const char* damaged : {"", "replaced 5\n", "finished 5 3\n", "replaced 2 3\n", "written 5 0\n",
-                              "deleted 5 3 1\n"}) {
+  for (const char* damaged :
+       {"", "replaced 5\n", "finished 5 3\n", "replaced 2 3\n", "written 5 0\n", "deleted 5 3 1\n",
+        "written 5 3 12 17\n", "selected 3 3 12\n", "selected 3 3 12 17 1\n",
+        "selected 3 3 -1 17\n", "selected 3 3 99999999999999999999 17\n",
+        "selected 3 3 12 -99999999999999999999\n", "written 5x 3\n"}) {
     SCOPED_TRACE(damaged);
     Merger again({2, 1, 1}, 2);
     again.dir.Write("_MrgPass.txt", damaged);
@@ -287,8 +290,8 @@ TEST(MergePointFiles, ARecordedSelectionIsFinishedOnlyWhenItsOutputsAreWhatItWro
   struct Case {
     const char* what;
     std::string record;
-    const char* psr;  // PSR.npts as the run finds it, or none
-    const char* obj;  // PtNorm.obj likewise
+    const char* psr;         // PSR.npts as the run finds it, or none
+    const char* obj;         // PtNorm.obj likewise
     std::string difference;  // after "records a complete selection, but "; '@' the folder
   };
   const Case cases[] = {

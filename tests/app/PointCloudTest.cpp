@@ -3,24 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/LU>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iomanip>
+#include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <functional>
-#include <map>
-#include <memory>
-#include <set>
-
 #include "SceneGenerator.h"
 #include "VideoReconstruction.h"
 #include "platform/FileSystem.h"
 #include "support/ChildProcess.h"
+#include "support/RunProgram.h"
 #include "support/TempDir.h"
 
 using namespace Qel_Sorvanta;
@@ -605,6 +606,101 @@ TEST(PointCloud, NoPointFileIsDeletedBeforeWhatHoldsItsRecordsIsOnTheDisk) {
   EXPECT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == scene.expected);
 }
 
+TEST(PointCloud, TheProgramsSystemCallsSyncWhatHoldsTheRecordsBeforeAPointFileIsDeleted) {
+  // The same run as the program makes it, traced by strace: the system
+  // calls themselves, not the file-operation hook, must show each written
+  // file synced once after its last write and the folder synced after its
+  // last new or renamed entry, before any point file is unlinked.
+  const MergeResume& scene = SharedScene();
+  TempDir dir, trace;
+  scene.CopyTo(dir);
+  const std::string work = dir.File("Rec");
+  const std::string log = trace.File("calls.txt");
+  // The leak checker cannot stop the world under a tracer.
+  const std::string traced =
+      trace.Write("traced.sh", "#!/bin/sh\nASAN_OPTIONS=detect_leaks=0 exec strace -f -y -qq -o '" +
+                                   log +
+                                   "' -e trace=openat,write,fdatasync,fsync,rename,renameat,"
+                                   "renameat2,unlink,unlinkat '" VIDEO_RECONSTRUCTION_EXE "'\n");
+  std::filesystem::permissions(traced, std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  const ProgramResult run = RunProgram(traced, dir.Path());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == scene.expected);
+
+  // Per path in the work folder: whether it is there, whether its data is
+  // synced since its last write, whether its entry is synced.
+  std::set<std::string> present, syncedData, newEntries;
+  std::vector<std::string> failures;
+  int pointFileDeletes = 0, dataSyncs = 0;
+  auto inWork = [&](const std::string& path) { return path.rfind(work + "/", 0) == 0; };
+  auto quoted = [](const std::string& line, int n) {  // the n-th quoted string
+    size_t at = 0;
+    for (int k = 0; k <= n; ++k) {
+      at = line.find('"', at);
+      if (at == std::string::npos) return std::string();
+      if (k < n) at = line.find('"', at + 1) + 1;
+    }
+    return line.substr(at + 1, line.find('"', at + 1) - at - 1);
+  };
+  auto descriptorPath = [](const std::string& line) {  // "fsync(3</a/b>) = 0" -> "/a/b"
+    const size_t open = line.find('<'), close = line.find('>', open);
+    return close == std::string::npos ? std::string() : line.substr(open + 1, close - open - 1);
+  };
+  std::ifstream calls(log);
+  ASSERT_TRUE(calls.is_open()) << "strace wrote no log: " << run.output;
+  for (std::string line; std::getline(calls, line);) {
+    const size_t space = line.find(' ');
+    if (space != std::string::npos && std::isdigit(static_cast<unsigned char>(line[0])))
+      line = line.substr(space + 1);  // the process id
+    const bool succeeded = line.find(") = -1") == std::string::npos &&
+                           line.find("<unfinished") == std::string::npos;
+    if (!succeeded) continue;
+    const std::string call = line.substr(0, line.find('('));
+    if (call == "openat" && line.find("O_CREAT") != std::string::npos) {
+      const std::string path = quoted(line, 0);
+      if (!inWork(path)) continue;
+      present.insert(path);
+      syncedData.erase(path);
+      newEntries.insert(path);
+    } else if (call == "write") {
+      syncedData.erase(descriptorPath(line));
+    } else if (call == "fdatasync" || call == "fsync") {
+      const std::string path = descriptorPath(line);
+      if (path == work) {
+        newEntries.clear();
+      } else if (inWork(path)) {
+        ++dataSyncs;
+        if (syncedData.count(path)) failures.push_back("synced twice: " + path);
+        syncedData.insert(path);
+      }
+    } else if (call.rfind("rename", 0) == 0) {
+      const std::string from = quoted(line, 0), to = quoted(line, 1);
+      if (!inWork(to)) continue;
+      present.erase(from);
+      present.insert(to);
+      if (syncedData.erase(from)) syncedData.insert(to);
+      else syncedData.erase(to);
+      newEntries.insert(to);
+    } else if (call.rfind("unlink", 0) == 0) {
+      const std::string path = quoted(line, 0);
+      if (path.rfind(work + "/_PtCld", 0) == 0) {
+        ++pointFileDeletes;
+        for (const std::string& file : present)
+          if (file.rfind(work + "/_PtCld", 0) != 0 &&
+              (!syncedData.count(file) || newEntries.count(file)))
+            failures.push_back(path + " unlinked while " + file + " is at risk");
+      }
+      present.erase(path);
+      syncedData.erase(path);
+    }
+  }
+  EXPECT_EQ(pointFileDeletes, 7 + 4 + 2);
+  // Merged files 4 + 2; PtNorm.obj and PSR.npts; seven state records.
+  EXPECT_EQ(dataSyncs, 6 + 2 + 7);
+  EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
 TEST(PointCloud, AFailedFlushStopsTheRunBeforeAnyPointFileIsDeleted) {
   // Each flush of a merge-and-select run fails in turn; the run stops with
   // the file named, deletes no point file after it, and a later run ends as
@@ -620,7 +716,8 @@ TEST(PointCloud, AFailedFlushStopsTheRunBeforeAnyPointFileIsDeleted) {
     std::string failed;
     std::vector<std::string> deletedAfter;
     Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
-      if (!failed.empty() && std::string(op) == "remove" && path.find("/_PtCld") != std::string::npos)
+      if (!failed.empty() && std::string(op) == "remove" &&
+          path.find("/_PtCld") != std::string::npos)
         deletedAfter.push_back(path);
       if (std::string(op) != "flush" || ++seen != n) return true;
       failed = path;
@@ -635,11 +732,11 @@ TEST(PointCloud, AFailedFlushStopsTheRunBeforeAnyPointFileIsDeleted) {
     }
     EXPECT_FALSE(run.ok) << failed;
     // A temporary file is named by its target.
-    std::string named = failed;
-    if (const size_t tmp = named.find(".tmp."); tmp != std::string::npos) named.erase(tmp, 4);
-    EXPECT_NE(run.output.find(named), std::string::npos) << named << "\n" << run.output;
-    EXPECT_NE(run.output.find("flushed to disk: refused by the file-operation hook"),
-              std::string::npos)
+    std::string told = failed + ": it could not be flushed to disk";
+    if (const size_t tmp = told.find(".tmp."); tmp != std::string::npos) told.erase(tmp, 4);
+    if (failed == dir.File("Rec")) told = "the folder " + failed + " could not be flushed to disk";
+    EXPECT_NE(run.output.find(told + ": refused by the file-operation hook\n"), std::string::npos)
+        << told << "\n"
         << run.output;
     EXPECT_EQ(deletedAfter, std::vector<std::string>{}) << failed;
 
@@ -666,9 +763,9 @@ TEST(PointCloud, ARecordedSelectionWhoseOutputsDifferIsSelectedAgainFromWholePoi
   struct Case {
     const char* what;
     std::string record;
-    std::string psr;          // PSR.npts as the run finds it
-    bool withoutPointFile3;   // so that the points cannot be selected again
-    std::string difference;   // '@' the work folder
+    std::string psr;         // PSR.npts as the run finds it
+    bool withoutPointFile3;  // so that the points cannot be selected again
+    std::string difference;  // '@' the work folder
   };
   const Case cases[] = {
       // A sampling-only run, then a record and an empty PSR.npts put in by hand.
@@ -695,14 +792,15 @@ TEST(PointCloud, ARecordedSelectionWhoseOutputsDifferIsSelectedAgainFromWholePoi
     if (c.withoutPointFile3) std::filesystem::remove(work + "_PtCld3.raw");
     const std::vector<std::string> before = FolderNames(work);
     const RunResult run = RunPipeline(dir.Path());
-    std::string told = "The merge state file " + work + "_MrgPass.txt records a complete selection, but " +
-                       c.difference + "\n" +
-                       (c.withoutPointFile3
-                            ? "Can't open the point file @_PtCld3.raw: No such file or directory\n"
-                              "Nothing is deleted, since the point files @_PtCld0.raw ... @_PtCld6.raw "
-                              "are not all there to select again; set IfRunPointSample 1 to sample again\n"
-                            : "The points are selected again from the point files @_PtCld0.raw ... "
-                              "@_PtCld6.raw\n");
+    std::string told =
+        "The merge state file " + work + "_MrgPass.txt records a complete selection, but " +
+        c.difference + "\n" +
+        (c.withoutPointFile3
+             ? "Can't open the point file @_PtCld3.raw: No such file or directory\n"
+               "Nothing is deleted, since the point files @_PtCld0.raw ... @_PtCld6.raw "
+               "are not all there to select again; set IfRunPointSample 1 to sample again\n"
+             : "The points are selected again from the point files @_PtCld0.raw ... "
+               "@_PtCld6.raw\n");
     for (size_t at; (at = told.find('@')) != std::string::npos;) told.replace(at, 1, work);
     EXPECT_NE(run.output.find(told), std::string::npos) << run.output;
     const std::vector<std::string> names = FolderNames(work);
@@ -735,6 +833,7 @@ TEST(PointCloud, AStateFileWithCountsNoRunWritesIsRefusedAtOnce) {
       {"replaced 8 8\n", "8 and 8"},
       {"selected 20000000 20000000 " + sizes + "\n", "20000000 and 20000000"},
       {"written 2000000000 5\n", "2000000000 and 5"},
+      {"written 99999999999 5\n", "99999999999 and 5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
@@ -744,13 +843,15 @@ TEST(PointCloud, AStateFileWithCountsNoRunWritesIsRefusedAtOnce) {
     dir.Write("Rec/_MrgPass.txt", c.record);
     dir.Write("Rec/PSR.npts", scene.expected);
     dir.Write("Rec/PtNorm.obj", "");
-    for (int j = 7; j < 9; ++j) dir.Write("Rec/_PtCld" + std::to_string(j) + ".raw", std::string(4, '\0'));
+    for (int j = 7; j < 9; ++j)
+      dir.Write("Rec/_PtCld" + std::to_string(j) + ".raw", std::string(4, '\0'));
     const std::vector<std::string> before = FolderNames(work, true);
     const RunResult run = RunPipeline(dir.Path());
     EXPECT_FALSE(run.ok);
-    const std::string line = "The merge state file " + work + "_MrgPass.txt is damaged: its counts " +
-                             c.counts + " are more point files than the 7 frames of StartFrmIdx ... "
-                             "EndFrmIdx give\n";
+    const std::string line = "The merge state file " + work +
+                             "_MrgPass.txt is damaged: its counts are " + c.counts +
+                             ", but the frames StartFrmIdx ... EndFrmIdx give at most 7 "
+                             "point files\n";
     // The line comes right after the sampling's time, and nothing after it.
     const size_t at = run.output.find(line);
     ASSERT_NE(at, std::string::npos) << run.output;

@@ -1,5 +1,3 @@
-#include "VideoReconstruction.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +5,7 @@
 #include <sstream>
 
 #include "SceneGenerator.h"
+#include "VideoReconstruction.h"
 #include "support/ChildProcess.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
@@ -271,7 +270,8 @@ TEST(VideoReconstruction, AWorkFolderThatCannotBeMadeStopsStartUp) {
   if (child.exitCode == kRootNotDropped)
     GTEST_SKIP() << "root, which ignores file modes, could not be dropped";
   EXPECT_EQ(child.exitCode, 1) << child.output;
-  EXPECT_EQ(child.output, "Can't create the work folder " + dir.File("Rec/") + ": Permission denied\n");
+  EXPECT_EQ(child.output,
+            "Can't create the work folder " + dir.File("Rec/") + ": Permission denied\n");
   EXPECT_FALSE(fs::exists(dir.File("Rec")));
 }
 
@@ -295,8 +295,8 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
        [](const TempDir& dir) { dir.Write("config.txt", "DspMax 0.05\n"); }, 1,
        "VrnFile is not set in config.txt: it must name the camera-track project file\n"
        "Can't Initialize!\n"},
-      {"broken project",
-       [](const TempDir& dir) { dir.Write("project.vrn", "#not a project\n"); }, 1,
+      {"broken project", [](const TempDir& dir) { dir.Write("project.vrn", "#not a project\n"); },
+       1,
        "This is not camera track project file!\nError: the project file @/project.vrn must start "
        "with the line \"#camera track project file\"\nCan't Initialize!\n"},
       {"grid step beyond the frame",

@@ -101,8 +101,8 @@ TEST(FileSystem, CommitFlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
   struct Case {
     const char* refused;  // the flush that fails: "file", "folder" or none
     bool ok;
-    const char* target;   // what the target holds afterwards
-    std::string reason;   // '@' the folder
+    const char* target;  // what the target holds afterwards
+    std::string reason;  // '@' the folder
   };
   const Case cases[] = {
       {"", true, "new", ""},
@@ -118,7 +118,8 @@ TEST(FileSystem, CommitFlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
     std::vector<std::string> operations;
     Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
       operations.push_back(std::string(op) + " " + path);
-      return std::string(op) != "flush" || std::string(c.refused) != (path == folder ? "folder" : "file");
+      return std::string(op) != "flush" ||
+             std::string(c.refused) != (path == folder ? "folder" : "file");
     });
     std::string reason;
     bool ok;
