@@ -175,16 +175,6 @@ std::string FileRange(const std::string& first, const std::string& last) {
   return first == last ? first : first + " ... " + last;
 }
 
-// True when every file opens as a whole point file; the reader's message
-// names the first one that does not.
-bool AllWhole(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
-    PointFileReader reader;
-    if (!reader.Open(path)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string CVideoReconstruction::MergeStatePath() const { return workDir + "_MrgPass.txt"; }
@@ -241,10 +231,12 @@ bool CVideoReconstruction::FinishMergePass(int inputs, int outputs, bool inputsD
   return true;
 }
 
-bool CVideoReconstruction::MergedFilesWhole(int outputs) const {
-  std::vector<std::string> merged;
-  for (int k = 0; k < outputs; ++k) merged.push_back(WorkFile("_MrgPtCld", k, ".raw"));
-  return AllWhole(merged);
+bool CVideoReconstruction::WorkFilesWhole(const char* prefix, int count) const {
+  for (int k = 0; k < count; ++k) {
+    PointFileReader reader;
+    if (!reader.Open(WorkFile(prefix, k, ".raw"))) return false;
+  }
+  return true;
 }
 
 // The merged files of a pass recorded as written are not all whole: they go,
@@ -254,9 +246,7 @@ bool CVideoReconstruction::UndoMergePass(int inputs, int outputs) {
   const std::string statePath = MergeStatePath();
   const std::string inputRange =
       FileRange(WorkFile("_PtCld", 0, ".raw"), WorkFile("_PtCld", inputs - 1, ".raw"));
-  std::vector<std::string> inputFiles;
-  for (int j = 0; j < inputs; ++j) inputFiles.push_back(WorkFile("_PtCld", j, ".raw"));
-  if (!AllWhole(inputFiles)) {
+  if (!WorkFilesWhole("_PtCld", inputs)) {
     std::cout << "Can't merge the pass recorded in " << statePath << " again: its point files "
               << inputRange << " are not all whole\n";
     return false;
@@ -357,9 +347,7 @@ int CVideoReconstruction::FinishRecordedSelection() {
       FileRange(WorkFile("_PtCld", 0, ".raw"), WorkFile("_PtCld", pass.outputs - 1, ".raw"));
   std::cout << "The merge state file " << statePath << " records a complete selection, but "
             << difference << "\n";
-  std::vector<std::string> inputs;
-  for (int j = 0; j < pass.outputs; ++j) inputs.push_back(WorkFile("_PtCld", j, ".raw"));
-  if (AllWhole(inputs)) {
+  if (WorkFilesWhole("_PtCld", pass.outputs)) {
     std::cout << "The points are selected again from the point files " << pointFiles << "\n";
     return 0;
   }
@@ -369,13 +357,13 @@ int CVideoReconstruction::FinishRecordedSelection() {
 }
 
 int CVideoReconstruction::MergePointFiles() {
-  int n = params.EndFrmIdx - params.StartFrmIdx + 1;
+  int n = static_cast<int>(RangeFrameCount());
   const std::string statePath = MergeStatePath();
   // An earlier run merged: finish its last pass and go on from its files.
   if (Platform::PathExists(statePath)) {
     MergePass pass;
     if (!ReadPass(statePath, RangeFrameCount(), pass)) return -1;
-    if (pass.step == PassStep::written && !MergedFilesWhole(pass.outputs)) {
+    if (pass.step == PassStep::written && !WorkFilesWhole("_MrgPtCld", pass.outputs)) {
       if (!UndoMergePass(pass.inputs, pass.outputs)) return -1;
       pass = {PassStep::replaced, pass.inputs, pass.inputs};
     }

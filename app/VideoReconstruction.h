@@ -161,7 +161,9 @@ class CVideoReconstruction : public CAlgorithm {
   void Pause();
   void DeleteMapFiles() const;
   bool FinishMergePass(int inputs, int outputs, bool inputsDeleted);
-  bool MergedFilesWhole(int outputs) const;
+  // True when the work files prefix + 0 ... count - 1 + ".raw" all open as
+  // whole point files; the reader's message names the first that does not.
+  bool WorkFilesWhole(const char* prefix, int count) const;
   bool UndoMergePass(int inputs, int outputs);
   // False, with a message naming the settings that work from here, when none
   // of the point files 0 ... fileCount - 1 is there.

@@ -44,11 +44,6 @@ bool Refuse(const char* why, std::string* reason) {
 
 void SetFileOperationHook(FileOperationHook hook) { Hook() = std::move(hook); }
 
-bool CreateFolder(const std::string& path) {
-  std::error_code error;
-  return fs::create_directory(path, error) && !error;
-}
-
 bool EnsureFolder(const std::string& path, std::string* reason) {
   std::error_code error;
   // An existing folder is no error; anything else in its place is.

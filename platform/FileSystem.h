@@ -9,9 +9,6 @@ namespace Platform {
 // Every operation that can fail puts the reason into *reason when given
 // ("Permission denied"): the system's text, or what the operation refused.
 
-// Creates one folder. False when it could not be made or already exists.
-bool CreateFolder(const std::string& path);
-
 // Creates the folder unless one is there already. False, with the reason,
 // when there is none afterwards.
 bool EnsureFolder(const std::string& path, std::string* reason = nullptr);

@@ -879,21 +879,15 @@ TEST(PlyRead, BinaryThroughAPipeGivesTheValuesReadFromTheFile) {
     ply_select_properties(file, "sample", static_cast<int>(wanted.size()), wanted.data());
     std::vector<SampleRecord> records(2);
     for (SampleRecord& record : records) ply_get_element(file, &record);
-    ply_close_file(file);
     return records;
   };
   for (int kind : {PLY_BINARY_LE, PLY_BINARY_BE}) {
     SCOPED_TRACE(kind);
     TempDir dir;
-    const std::string bytes = WriteSampleFile(dir, kind, "in");
-    int elementCount = 0, fileKind = 0;
-    char** names = nullptr;
-    float version = 0;
-    PlyFileRecord* fromFile =
-        ply_open_read_file(dir.File("in").c_str(), &elementCount, &names, &fileKind, &version);
-    ASSERT_NE(fromFile, nullptr);
-    ply_free_element_names(elementCount, names);
-    const std::vector<SampleRecord> expected = readInstances(fromFile);
+    const std::string bytes = WriteSampleFile(dir, kind, "sample");
+    const ReadFile fromFile(dir, bytes);
+    ASSERT_NE(fromFile.file, nullptr);
+    const std::vector<SampleRecord> expected = readInstances(fromFile.file);
 
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
@@ -903,10 +897,13 @@ TEST(PlyRead, BinaryThroughAPipeGivesTheValuesReadFromTheFile) {
     FILE* stream = fdopen(ends[0], "rb");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(lseek(ends[0], 0, SEEK_CUR), -1);  // no seeking
+    int elementCount = 0;
+    char** names = nullptr;
     PlyFileRecord* fromPipe = ply_read_header(stream, &elementCount, &names);
     ASSERT_NE(fromPipe, nullptr);
     ply_free_element_names(elementCount, names);
     const std::vector<SampleRecord> got = readInstances(fromPipe);
+    ply_close_file(fromPipe);
 
     for (size_t k = 0; k < got.size(); ++k) {
       SCOPED_TRACE(k);

@@ -280,6 +280,15 @@ struct MergeResume {
     config.replace(config.find(sampled.Path()), sampled.Path().size(), dir.Path());
     dir.Write("config.txt", config + "IfRunMergePoint 1\nIfRunPointSample 0\nMaxFileNum 2\n");
   }
+  // A copy with a merge state file and a PSR.npts and PtNorm.obj as an
+  // earlier run left them.
+  void CopyWithRecord(const TempDir& dir, const std::string& record, const std::string& psr,
+                      const std::string& obj) const {
+    CopyTo(dir);
+    dir.Write("Rec/_MrgPass.txt", record);
+    dir.Write("Rec/PSR.npts", psr);
+    dir.Write("Rec/PtNorm.obj", obj);
+  }
 };
 
 // Sampled once for the tests that share it.
@@ -784,11 +793,8 @@ TEST(PointCloud, ARecordedSelectionWhoseOutputsDifferIsSelectedAgainFromWholePoi
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    scene.CopyTo(dir);
+    scene.CopyWithRecord(dir, c.record, c.psr, expectedObj);
     const std::string work = dir.File("Rec/");
-    dir.Write("Rec/_MrgPass.txt", c.record);
-    dir.Write("Rec/PSR.npts", c.psr);
-    dir.Write("Rec/PtNorm.obj", expectedObj);
     if (c.withoutPointFile3) std::filesystem::remove(work + "_PtCld3.raw");
     const std::vector<std::string> before = FolderNames(work);
     const RunResult run = RunPipeline(dir.Path());
@@ -838,11 +844,8 @@ TEST(PointCloud, AStateFileWithCountsNoRunWritesIsRefusedAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
     TempDir dir;
-    scene.CopyTo(dir);
+    scene.CopyWithRecord(dir, c.record, scene.expected, "");
     const std::string work = dir.File("Rec/");
-    dir.Write("Rec/_MrgPass.txt", c.record);
-    dir.Write("Rec/PSR.npts", scene.expected);
-    dir.Write("Rec/PtNorm.obj", "");
     for (int j = 7; j < 9; ++j)
       dir.Write("Rec/_PtCld" + std::to_string(j) + ".raw", std::string(4, '\0'));
     const std::vector<std::string> before = FolderNames(work, true);

@@ -10,15 +10,13 @@
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
-TEST(FileSystem, CreatesFolderOnceAndReportsAnExistingOne) {
+TEST(FileSystem, EnsureFolderCreatesAFolderOrTakesTheOneThere) {
   TempDir dir;
   const std::string folder = dir.File("Rec");
-  EXPECT_TRUE(Platform::CreateFolder(folder));
-  EXPECT_TRUE(Platform::PathExists(folder));
-  EXPECT_FALSE(Platform::CreateFolder(folder));
-  EXPECT_FALSE(Platform::CreateFolder(dir.File("missing/Rec")));
-  // EnsureFolder is content with one that is there.
   std::string reason;
+  EXPECT_TRUE(Platform::EnsureFolder(folder, &reason)) << reason;
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  // One that is there already is fine.
   EXPECT_TRUE(Platform::EnsureFolder(folder, &reason)) << reason;
   EXPECT_TRUE(Platform::EnsureFolder(dir.File("Rec2/"), &reason)) << reason;
   EXPECT_TRUE(std::filesystem::is_directory(dir.File("Rec2")));
@@ -34,7 +32,7 @@ TEST(FileSystem, RemovesFilesButNotFoldersOrMissingFiles) {
   EXPECT_TRUE(Platform::RemoveFile(file));
   EXPECT_FALSE(Platform::PathExists(file));
   EXPECT_FALSE(Platform::RemoveFile(file));
-  ASSERT_TRUE(Platform::CreateFolder(dir.File("sub")));
+  ASSERT_TRUE(std::filesystem::create_directory(dir.File("sub")));
   EXPECT_FALSE(Platform::RemoveFile(dir.File("sub")));
   EXPECT_TRUE(Platform::PathExists(dir.File("sub")));
 }
@@ -61,7 +59,7 @@ TEST(FileSystem, ReplacesAnExistingFileOrLeavesItAsItWas) {
   EXPECT_FALSE(Platform::ReplaceFile(from, target));  // source gone
   EXPECT_EQ(ReadWholeFile(target), "new");
   // A non-empty folder at the target's name cannot be replaced.
-  ASSERT_TRUE(Platform::CreateFolder(dir.File("busy")));
+  ASSERT_TRUE(std::filesystem::create_directory(dir.File("busy")));
   dir.Write("busy/x", "x");
   const std::string again = dir.Write("again.tmp", "again");
   EXPECT_FALSE(Platform::ReplaceFile(again, dir.File("busy")));
@@ -87,7 +85,7 @@ TEST(FileSystem, AtomicOutputCommitsWholeFilesAndLeavesNoTemporaryOnFailure) {
   EXPECT_EQ(ReadWholeFile(target), "whole");
   EXPECT_FALSE(Platform::PathExists(dir.File("Model.tmp.obj")));
   // A rename that fails (a non-empty folder at the target) removes the temporary.
-  ASSERT_TRUE(Platform::CreateFolder(dir.File("Busy.obj")));
+  ASSERT_TRUE(std::filesystem::create_directory(dir.File("Busy.obj")));
   dir.Write("Busy.obj/x", "x");
   {
     Platform::AtomicOutput out(dir.File("Busy.obj"));
@@ -161,7 +159,7 @@ TEST(FileSystem, FailuresGiveTheirReason) {
   TempDir dir;
   const std::string file = dir.Write("a.raw", "a");
   const std::string taken = dir.Write("taken.raw", "t");
-  ASSERT_TRUE(Platform::CreateFolder(dir.File("busy")));
+  ASSERT_TRUE(std::filesystem::create_directory(dir.File("busy")));
   dir.Write("busy/x", "x");
   const struct {
     const char* what;
@@ -232,7 +230,7 @@ TEST(FileSystem, CanCreateLeavesTheFolderAsItWas) {
 TEST(FileSystem, AFolderWithoutWritePermissionGivesPermissionDenied) {
   TempDir dir;
   const std::string folder = dir.File("Rec");
-  ASSERT_TRUE(Platform::CreateFolder(folder));
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
   const std::string file = dir.Write("Rec/PSR.npts", "points");
   namespace fs = std::filesystem;
   fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
