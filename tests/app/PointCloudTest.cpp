@@ -659,22 +659,23 @@ TEST(PointCloud, TheProgramsSystemCallsSyncWhatHoldsTheRecordsBeforeAPointFileIs
   std::ifstream calls(log);
   ASSERT_TRUE(calls.is_open()) << "strace wrote no log: " << run.output;
   for (std::string line; std::getline(calls, line);) {
-    const size_t space = line.find(' ');
-    if (space != std::string::npos && std::isdigit(static_cast<unsigned char>(line[0])))
-      line = line.substr(space + 1);  // the process id
+    // The process id, padded to a width: "812   unlink(...)".
+    const size_t afterId = line.find_first_not_of("0123456789");
+    if (afterId != 0 && afterId != std::string::npos)
+      line.erase(0, line.find_first_not_of(' ', afterId));
     const bool succeeded = line.find(") = -1") == std::string::npos &&
                            line.find("<unfinished") == std::string::npos;
     if (!succeeded) continue;
-    const std::string call = line.substr(0, line.find('('));
-    if (call == "openat" && line.find("O_CREAT") != std::string::npos) {
+    const std::string name = line.substr(0, line.find('('));
+    if (name == "openat" && line.find("O_CREAT") != std::string::npos) {
       const std::string path = quoted(line, 0);
       if (!inWork(path)) continue;
       present.insert(path);
       syncedData.erase(path);
       newEntries.insert(path);
-    } else if (call == "write") {
+    } else if (name == "write") {
       syncedData.erase(descriptorPath(line));
-    } else if (call == "fdatasync" || call == "fsync") {
+    } else if (name == "fdatasync" || name == "fsync") {
       const std::string path = descriptorPath(line);
       if (path == work) {
         newEntries.clear();
@@ -683,7 +684,7 @@ TEST(PointCloud, TheProgramsSystemCallsSyncWhatHoldsTheRecordsBeforeAPointFileIs
         if (syncedData.count(path)) failures.push_back("synced twice: " + path);
         syncedData.insert(path);
       }
-    } else if (call.rfind("rename", 0) == 0) {
+    } else if (name.rfind("rename", 0) == 0) {
       const std::string from = quoted(line, 0), to = quoted(line, 1);
       if (!inWork(to)) continue;
       present.erase(from);
@@ -691,7 +692,7 @@ TEST(PointCloud, TheProgramsSystemCallsSyncWhatHoldsTheRecordsBeforeAPointFileIs
       if (syncedData.erase(from)) syncedData.insert(to);
       else syncedData.erase(to);
       newEntries.insert(to);
-    } else if (call.rfind("unlink", 0) == 0) {
+    } else if (name.rfind("unlink", 0) == 0) {
       const std::string path = quoted(line, 0);
       if (path.rfind(work + "/_PtCld", 0) == 0) {
         ++pointFileDeletes;
