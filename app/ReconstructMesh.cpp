@@ -26,9 +26,10 @@ bool CVideoReconstruction::ReconstructMesh() {
   char* argv[9];
   for (int i = 0; i < 9; ++i) argv[i] = CmdLine[i].data();
   const std::string plyPath = CmdLine[4];
+  const std::string ObjFileName = workDir + "Model.obj";
   std::string reason;
   // Before the long solve: the mesh files must be possible to write.
-  for (const std::string& meshPath : {plyPath, workDir + "Model.obj"})
+  for (const std::string& meshPath : {plyPath, ObjFileName})
     if (!Platform::CanCreate(meshPath, &reason)) {
       std::cout << "Can't create the mesh files in the work folder " << workDir << ": " << reason
                 << "\n";
@@ -46,7 +47,6 @@ bool CVideoReconstruction::ReconstructMesh() {
     std::cout << "Can't read the reconstructed mesh " << plyPath << "\n";
     return false;
   }
-  const std::string ObjFileName = workDir + "Model.obj";
   // Whole or not at all; the temporary name keeps ".obj", which picks the writer.
   Platform::AtomicOutput objOutput(ObjFileName);
   errno = 0;

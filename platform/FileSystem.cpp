@@ -118,7 +118,9 @@ bool AtomicOutput::commit(std::string* reason) {
     if (fs::is_regular_file(fs::symlink_status(temp_, error))) fs::remove(temp_, error);
     return false;
   }
-  const std::string folder = FolderOf(target_);
+  // The target's folder; "." for a bare name.
+  std::string folder = fs::path(target_).parent_path().string();
+  if (folder.empty()) folder = ".";
   if (!FlushFolder(folder, &why)) {
     if (reason) *reason = "the folder " + folder + " could not be flushed to disk: " + why;
     return false;
@@ -188,12 +190,6 @@ bool FlushFile(const std::string& path, std::string* reason) {
 
 bool FlushFolder(const std::string& path, std::string* reason) {
   return Sync(path, O_RDONLY | O_DIRECTORY, ::fsync, true, reason);
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string CurrentFolder() {

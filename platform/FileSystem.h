@@ -39,10 +39,6 @@ bool FlushFile(const std::string& path, std::string* reason = nullptr);
 // it, renamed into it or deleted from it stay so after a crash of the system.
 bool FlushFolder(const std::string& path, std::string* reason = nullptr);
 
-// The folder part of a path, without the last slash ("Rec/PSR.npts" ->
-// "Rec"); "." for a bare name.
-std::string FolderOf(const std::string& path);
-
 // The working folder; empty when it cannot be read.
 std::string CurrentFolder();
 

@@ -68,6 +68,13 @@ const char* const kDriverLines =
     "Reconstructing Mesh using <t>ms\n"
     "Total Reconstion Time is  <t>ms\n";
 
+// A change that adds settings to the end of the scene's config.txt.
+std::function<void(const TempDir&)> AddToConfig(const std::string& settings) {
+  return [settings](const TempDir& dir) {
+    dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) + settings);
+  };
+}
+
 }  // namespace
 
 TEST(VideoReconstruction, StartUpReadsTheSceneAndRunsWithEveryStageOff) {
@@ -300,11 +307,8 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
        "This is not camera track project file!\nError: the project file @/project.vrn must start "
        "with the line \"#camera track project file\"\nCan't Initialize!\n"},
       {"grid step beyond the frame",
-       [](const TempDir& dir) {
-         dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) +
-                                     "IfRunPointSample 1 IfAdptSmp 0 PtSampRds 2147483647\n");
-       },
-       1, "PtSampRds is 2147483647"},
+       AddToConfig("IfRunPointSample 1 IfAdptSmp 0 PtSampRds 2147483647\n"), 1,
+       "PtSampRds is 2147483647"},
       {"camera matrix entry not a number",
        [](const TempDir& dir) {
          std::string project = ReadWholeFile(dir.File("project.vrn"));
@@ -314,18 +318,11 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
          dir.Write("project.vrn", project);
        },
        1, "\"FRAME1\" block of the project file "},
-      {"mesh phase on",
-       [](const TempDir& dir) {
-         dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) + "IfRunPossionRec 1\n");
-       },
-       1, "Reconstructing Mesh...\nPoisson Surface Reconstruction\nCan't open "},
+      {"mesh phase on", AddToConfig("IfRunPossionRec 1\n"), 1,
+       "Reconstructing Mesh...\nPoisson Surface Reconstruction\nCan't open "},
       // Frame 0 alone: no neighbour can confirm a sample.
       {"one frame selects no point",
-       [](const TempDir& dir) {
-         dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) +
-                                     "IfRunPointSample 1 IfRunMergePoint 1 IfRunPossionRec 1 "
-                                     "EndFrmIdx 0\n");
-       },
+       AddToConfig("IfRunPointSample 1 IfRunMergePoint 1 IfRunPossionRec 1 EndFrmIdx 0\n"),
        1,
        " are empty; the frames used were 0 ... 0, set by StartFrmIdx and EndFrmIdx in "
        "config.txt\nThe point files are kept in @/Rec/ for a run with IfRunPointSample 0\n"
@@ -336,11 +333,8 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
        [](const TempDir& dir) { dir.Write("Rec", "not a folder"); }, 1,
        "Can't create the work folder @/Rec/: File exists\nCan't Initialize!\n"},
       {"one frame selects no point, mesh phase off",
-       [](const TempDir& dir) {
-         dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) +
-                                     "IfRunPointSample 1 IfRunMergePoint 1 EndFrmIdx 0\n");
-       },
-       0, " are empty; the frames used were 0 ... 0"},
+       AddToConfig("IfRunPointSample 1 IfRunMergePoint 1 EndFrmIdx 0\n"), 0,
+       " are empty; the frames used were 0 ... 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -144,9 +144,27 @@ TEST(FileSystem, CommitFlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
   EXPECT_EQ(reason, "No such file or directory");
   EXPECT_FALSE(Platform::FlushFolder("/nonexistent", &reason));
   EXPECT_EQ(reason, "No such file or directory");
-  EXPECT_EQ(Platform::FolderOf("Rec/PSR.npts"), "Rec");
-  EXPECT_EQ(Platform::FolderOf("/PSR.npts"), "/");
-  EXPECT_EQ(Platform::FolderOf("PSR.npts"), ".");
+
+  // A bare name: the working folder is the one flushed.
+  TempDir dir;
+  const std::filesystem::path working = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  std::vector<std::string> flushed;
+  Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+    if (std::string(op) == "flush") flushed.push_back(path);
+    return true;
+  });
+  bool ok;
+  {
+    Platform::AtomicOutput out("PSR.npts");
+    dir.Write("PSR.tmp.npts", "new");
+    ok = out.commit(&reason);
+  }
+  Platform::SetFileOperationHook({});
+  std::filesystem::current_path(working);
+  EXPECT_TRUE(ok) << reason;
+  EXPECT_EQ(flushed, (std::vector<std::string>{"PSR.tmp.npts", "."}));
+  EXPECT_EQ(ReadWholeFile(dir.File("PSR.npts")), "new");
 }
 
 TEST(FileSystem, AtomicOutputTemporaryNamesKeepTheExtension) {
