@@ -16,8 +16,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
+#include <set>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -26,6 +27,21 @@
 #include "platform/FileSystem.h"
 
 namespace Qel_Sorvanta {
+
+// How far a pass has come: its merged files are all written; its inputs are
+// all deleted; its merged files are all moved onto the point-file names. Then
+// `selected`: PSR.npts is complete and the point files 0 ... outputs - 1 are
+// left to delete.
+enum class PassStep { written, deleted, replaced, selected };
+
+struct MergePass {
+  PassStep step = PassStep::written;
+  int inputs = 0;   // point files 0 ... inputs - 1 before the pass
+  int outputs = 0;  // merged files 0 ... outputs - 1
+  // `selected`: the sizes of PSR.npts and PtNorm.obj as the selection wrote
+  // them; -1 in a record of the older form, which has none.
+  long long psrBytes = -1, objBytes = -1;
+};
 
 namespace {
 
@@ -73,21 +89,6 @@ bool MergeGroup(const std::vector<std::string>& inputs, const std::string& merge
   return true;
 }
 
-// How far a pass has come: its merged files are all written; its inputs are
-// all deleted; its merged files are all moved onto the point-file names. Then
-// `selected`: PSR.npts is complete and the point files 0 ... outputs - 1 are
-// left to delete.
-enum class PassStep { written, deleted, replaced, selected };
-
-struct MergePass {
-  PassStep step = PassStep::written;
-  int inputs = 0;   // point files 0 ... inputs - 1 before the pass
-  int outputs = 0;  // merged files 0 ... outputs - 1
-  // `selected`: the sizes of PSR.npts and PtNorm.obj as the selection wrote
-  // them; -1 in a record of the older form, which has none.
-  long long psrBytes = -1, objBytes = -1;
-};
-
 const char* StepName(PassStep step) {
   switch (step) {
     case PassStep::written: return "written";
@@ -111,15 +112,33 @@ bool ReadNumber(const std::string& token, long long& value) {
 // PtNorm.obj. A run of frameCount frames writes at most frameCount point
 // files, so no larger count is taken.
 bool ReadPass(const std::string& path, long long frameCount, MergePass& pass) {
-  errno = 0;
-  std::ifstream file(path);
-  if (!file) {
-    std::cout << "Can't open the merge state file " << path << ": " << Platform::LastErrorText()
-              << "\n";
+  // Only a regular file is opened: a pipe or a device in its place would
+  // block the run or feed it without end.
+  long long size = -1;
+  std::string reason;
+  if (!Platform::FileSize(path, size, &reason) || size < 0) {
+    std::cout << "Can't read the merge state file " << path << ": "
+              << (size < 0 && reason.empty() ? "No such file or directory" : reason) << "\n";
     return false;
   }
+  const long long longestRecord = 100;  // "selected", two int counts, two 64-bit sizes
+  std::string text(static_cast<size_t>(std::min(size, longestRecord + 1)), '\0');
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  bool read = file != nullptr;
+  if (read) {
+    text.resize(std::fread(&text[0], 1, text.size(), file));
+    read = !std::ferror(file);
+  }
+  if (!read) reason = Platform::LastErrorText();
+  if (file) std::fclose(file);
+  if (!read) {
+    std::cout << "Can't read the merge state file " << path << ": " << reason << "\n";
+    return false;
+  }
+  std::istringstream line(static_cast<long long>(text.size()) > longestRecord ? "" : text);
   std::vector<std::string> words;  // one more than a line holds shows a longer one
-  for (std::string word; words.size() < 6 && file >> word;) words.push_back(word);
+  for (std::string word; words.size() < 6 && line >> word;) words.push_back(word);
   bool known = false;
   for (PassStep candidate :
        {PassStep::written, PassStep::deleted, PassStep::replaced, PassStep::selected})
@@ -152,6 +171,8 @@ bool ReadPass(const std::string& path, long long frameCount, MergePass& pass) {
   return true;
 }
 
+// Writes the record once every change it records is on the disk: the
+// folder is flushed before the record takes its place.
 bool WritePass(const std::string& path, const MergePass& pass) {
   Platform::AtomicOutput output(path);
   errno = 0;
@@ -163,11 +184,17 @@ bool WritePass(const std::string& path, const MergePass& pass) {
   written = written && std::fputc('\n', file) != EOF;
   if (file) written = std::fclose(file) == 0 && written;
   std::string reason = written ? std::string() : Platform::LastErrorText();
-  if (!written || !output.commit(&reason)) {
+  if (!written || !output.commitAfterFolder(&reason)) {
     std::cout << "Can't write the merge state file " << path << ": " << reason << "\n";
     return false;
   }
   return true;
+}
+
+// The record as its line says it: "deleted 8 5".
+std::string RecordText(const MergePass& pass) {
+  return std::string(StepName(pass.step)) + " " + std::to_string(pass.inputs) + " " +
+         std::to_string(pass.outputs);
 }
 
 // "A" or "A ... B".
@@ -175,9 +202,99 @@ std::string FileRange(const std::string& first, const std::string& last) {
   return first == last ? first : first + " ... " + last;
 }
 
+// Whether the work file is there; false, with a message naming it, when the
+// system cannot tell.
+bool IsThere(const std::string& path, bool& there) {
+  std::string reason;
+  if (Platform::PathExists(path, there, &reason)) return true;
+  std::cout << "Can't tell whether " << path << " is there: " << reason << "\n";
+  return false;
+}
+
+// The numbers k of the names prefix + k + ".raw" among the names, k written
+// as the work files write it (no sign, no leading zero).
+std::set<int> NumberedNames(const std::vector<std::string>& names, const std::string& prefix) {
+  std::set<int> numbers;
+  const std::string extension = ".raw";
+  for (const std::string& name : names) {
+    if (name.size() <= prefix.size() + extension.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+      continue;
+    const std::string digits =
+        name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
+    int number = 0;
+    const std::from_chars_result read =
+        std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (read.ec == std::errc() && read.ptr == digits.data() + digits.size() && number >= 0 &&
+        std::to_string(number) == digits)
+      numbers.insert(number);
+  }
+  return numbers;
+}
+
 }  // namespace
 
 std::string CVideoReconstruction::MergeStatePath() const { return workDir + "_MrgPass.txt"; }
+
+int CVideoReconstruction::MergeGroupCount(int n) const {
+  return static_cast<int>(std::ceil(static_cast<float>(n) / static_cast<float>(params.MaxFileNum)));
+}
+
+bool CVideoReconstruction::RecordMatchesFolder(const MergePass& pass) {
+  const std::string statePath = MergeStatePath();
+  std::vector<std::string> names;
+  std::string reason;
+  if (!Platform::ListFolder(workDir, names, &reason)) {
+    std::cout << "Can't read the work folder " << workDir << ": " << reason << "\n";
+    return false;
+  }
+  const std::set<int> pointFiles = NumberedNames(names, "_PtCld");
+  const std::set<int> mergedFiles = NumberedNames(names, "_MrgPtCld");
+  // The numbers the record accounts for: the inputs of a pass still under
+  // way, else its outputs; the merged files of the pass under way, or those
+  // of the next pass, which a run may have begun to write before its record.
+  const bool underWay = pass.step == PassStep::written || pass.step == PassStep::deleted;
+  const int pointLimit = underWay ? pass.inputs : pass.outputs;
+  int mergedLimit = underWay ? pass.outputs : 0;
+  if (pass.step == PassStep::replaced && pass.outputs > params.MaxFileNum)
+    mergedLimit = MergeGroupCount(pass.outputs);
+  std::string difference;
+  if (!pointFiles.empty() && *pointFiles.rbegin() >= pointLimit)
+    difference = "it does not account for " + WorkFile("_PtCld", *pointFiles.rbegin(), ".raw");
+  else if (!mergedFiles.empty() && *mergedFiles.rbegin() >= mergedLimit)
+    difference =
+        "it does not account for " + WorkFile("_MrgPtCld", *mergedFiles.rbegin(), ".raw");
+  // Past the deletes every merged file is either still to move, and whole,
+  // or moved onto its point-file name, whole.
+  for (int k = 0; difference.empty() && pass.step == PassStep::deleted && k < pass.outputs; ++k) {
+    const std::string merged = WorkFile("_MrgPtCld", k, ".raw");
+    const std::string pointFile = WorkFile("_PtCld", k, ".raw");
+    if (!mergedFiles.count(k) && !pointFiles.count(k)) {
+      difference = merged + " is missing, and no point file " + pointFile + " holds its records";
+      break;
+    }
+    PointFileReader reader;
+    if (!reader.Open(mergedFiles.count(k) ? merged : pointFile))
+      difference = (mergedFiles.count(k) ? merged : pointFile) + " is not whole";
+  }
+  if (difference.empty()) return true;
+  std::cout << "The merge state file " << statePath << " records \"" << RecordText(pass)
+            << "\", which does not match the folder: " << difference
+            << "; no file is changed\n";
+  return false;
+}
+
+std::string CVideoReconstruction::WorkFolder() const {
+  return workDir.substr(0, workDir.size() - 1);
+}
+
+bool CVideoReconstruction::FlushBeforeResuming() {
+  std::string reason;
+  if (Platform::FlushFolder(WorkFolder(), &reason)) return true;
+  std::cout << "Can't resume from the merge state file " << MergeStatePath() << ": the folder "
+            << WorkFolder() << " could not be flushed to disk: " << reason << "\n";
+  return false;
+}
 
 // Takes a written pass to its end: deletes the inputs, moves the merged files
 // onto the point-file names. Each step can be repeated after an interruption.
@@ -197,24 +314,38 @@ bool CVideoReconstruction::FinishMergePass(int inputs, int outputs, bool inputsD
               << " records the merge); a run with IfRunPointSample 0 and IfRunMergePoint 1 "
                  "finishes it\n";
   };
-  if (!inputsDeleted) {
-    for (int j = 0; j < inputs; ++j) {
-      const std::string input = pointFile(j);
-      std::string reason;
-      if (Platform::PathExists(input) && !Platform::RemoveFile(input, &reason)) {
-        std::cout << "Can't delete the point file " << input << ": " << reason << "\n";
+  // Once the deletes are recorded, a point file below the output count with
+  // no merged file of its number left is a merged file moved there; any
+  // other input is one whose delete did not reach the disk.
+  for (int j = 0; j < inputs; ++j) {
+    bool movedHere = false;
+    if (inputsDeleted && j < outputs) {
+      if (!IsThere(merged(j), movedHere)) {
         tellWhereTheRecordsAre(0);
         return false;
       }
+      movedHere = !movedHere;
     }
-    if (!WritePass(statePath, {PassStep::deleted, inputs, outputs})) {
+    std::string reason;
+    if (!movedHere && !Platform::RemoveFileIfThere(pointFile(j), &reason)) {
+      std::cout << "Can't delete the point file " << pointFile(j) << ": " << reason << "\n";
       tellWhereTheRecordsAre(0);
       return false;
     }
   }
+  if (!inputsDeleted && !WritePass(statePath, {PassStep::deleted, inputs, outputs})) {
+    tellWhereTheRecordsAre(0);
+    return false;
+  }
   for (int k = 0; k < outputs; ++k) {
     // A merged file already moved by an interrupted run is in place.
-    if (!Platform::PathExists(merged(k)) && Platform::PathExists(pointFile(k))) continue;
+    bool mergedThere = false, pointFileThere = false;
+    if (!IsThere(merged(k), mergedThere) ||
+        (!mergedThere && !IsThere(pointFile(k), pointFileThere))) {
+      tellWhereTheRecordsAre(k);
+      return false;
+    }
+    if (pointFileThere) continue;
     std::string reason;
     if (!Platform::MoveFile(merged(k), pointFile(k), &reason)) {
       std::cout << "Can't move the merged point file " << merged(k) << " to " << pointFile(k)
@@ -254,7 +385,7 @@ bool CVideoReconstruction::UndoMergePass(int inputs, int outputs) {
   for (int k = 0; k < outputs; ++k) {
     const std::string merged = WorkFile("_MrgPtCld", k, ".raw");
     std::string reason;
-    if (!Platform::RemoveFile(merged, &reason) && Platform::PathExists(merged)) {
+    if (!Platform::RemoveFileIfThere(merged, &reason)) {
       std::cout << "Can't delete the merged point file " << merged << ": " << reason << "\n";
       return false;
     }
@@ -266,15 +397,19 @@ bool CVideoReconstruction::UndoMergePass(int inputs, int outputs) {
 }
 
 bool CVideoReconstruction::AnyPointFileLeft(int fileCount) const {
-  for (int j = 0; j < fileCount; ++j)
-    if (Platform::PathExists(WorkFile("_PtCld", j, ".raw"))) return true;
+  for (int j = 0; j < fileCount; ++j) {
+    bool there = false;
+    if (!IsThere(WorkFile("_PtCld", j, ".raw"), there)) return false;
+    if (there) return true;
+  }
   const std::string psrPath = workDir + "PSR.npts";
   std::cout << "There is no point file to merge: "
             << FileRange(WorkFile("_PtCld", 0, ".raw"), WorkFile("_PtCld", fileCount - 1, ".raw"))
             << (fileCount > 1 ? " are all" : " is")
             << " missing; set IfRunPointSample 1 to sample again";
   // An empty PSR.npts has nothing to mesh.
-  if (std::ifstream(psrPath, std::ios::binary | std::ios::ate).tellg() > 0)
+  long long psrBytes = -1;
+  if (Platform::FileSize(psrPath, psrBytes) && psrBytes > 0)
     std::cout << ", or IfRunPointSample 0 and IfRunMergePoint 0 to mesh the existing " << psrPath;
   std::cout << "\n";
   return false;
@@ -282,13 +417,22 @@ bool CVideoReconstruction::AnyPointFileLeft(int fileCount) const {
 
 bool CVideoReconstruction::DeleteSelectedPointFiles(int fileCount) {
   MergePass record{PassStep::selected, fileCount, fileCount};
-  record.psrBytes = Platform::FileSize(workDir + "PSR.npts");
-  record.objBytes = Platform::FileSize(workDir + "PtNorm.obj");
+  for (const auto& [path, bytes] : {std::pair<std::string, long long*>{workDir + "PSR.npts", &record.psrBytes},
+                                    std::pair<std::string, long long*>{workDir + "PtNorm.obj", &record.objBytes}}) {
+    std::string reason;
+    if (!Platform::FileSize(path, *bytes, &reason) || *bytes < 0) {
+      std::cout << "Can't record the selection in " << MergeStatePath() << ": the size of " << path
+                << " cannot be read: " << (reason.empty() ? "No such file or directory" : reason)
+                << "\n";
+      return false;
+    }
+  }
   return WritePass(MergeStatePath(), record) && DeleteSelectionInputs(fileCount);
 }
 
 // The point files and the state file of a selection recorded as complete;
-// files already deleted are fine.
+// files already deleted are fine. The state file goes only once the
+// deletes are on the disk.
 bool CVideoReconstruction::DeleteSelectionInputs(int fileCount) {
   const std::string statePath = MergeStatePath();
   const std::string hint = "; " + workDir +
@@ -297,13 +441,18 @@ bool CVideoReconstruction::DeleteSelectionInputs(int fileCount) {
   for (int j = 0; j < fileCount; ++j) {
     const std::string pointFile = WorkFile("_PtCld", j, ".raw");
     std::string reason;
-    if (!Platform::RemoveFile(pointFile, &reason) && Platform::PathExists(pointFile)) {
+    if (!Platform::RemoveFileIfThere(pointFile, &reason)) {
       std::cout << "Can't delete the point file " << pointFile << ": " << reason << hint;
       return false;
     }
   }
   std::string reason;
-  if (!Platform::RemoveFile(statePath, &reason) && Platform::PathExists(statePath)) {
+  if (!Platform::FlushFolder(WorkFolder(), &reason)) {
+    std::cout << "Can't delete the merge state file " << statePath << ": the folder "
+              << WorkFolder() << " could not be flushed to disk: " << reason << hint;
+    return false;
+  }
+  if (!Platform::RemoveFileIfThere(statePath, &reason)) {
     std::cout << "Can't delete the merge state file " << statePath << ": " << reason << hint;
     return false;
   }
@@ -316,29 +465,37 @@ long long CVideoReconstruction::RangeFrameCount() const {
 
 int CVideoReconstruction::FinishRecordedSelection() {
   const std::string statePath = MergeStatePath();
-  if (!Platform::PathExists(statePath)) return 0;
+  bool recorded = false;
+  if (!IsThere(statePath, recorded)) return -1;
+  if (!recorded) return 0;
   MergePass pass;
   if (!ReadPass(statePath, RangeFrameCount(), pass)) return -1;
   if (pass.step != PassStep::selected) return 0;
+  if (!RecordMatchesFolder(pass)) return -1;
   // Only outputs that are what the selection wrote let its inputs go.
   const std::string psrPath = workDir + "PSR.npts", objPath = workDir + "PtNorm.obj";
   std::string difference;
   if (pass.psrBytes < 0) {
     difference = "it does not record the sizes of " + psrPath + " and " + objPath;
   } else {
-    for (const auto& [path, recorded] :
+    for (const auto& [path, recordedBytes] :
          {std::pair<std::string, long long>{psrPath, pass.psrBytes},
           std::pair<std::string, long long>{objPath, pass.objBytes}}) {
-      const long long bytes = Platform::FileSize(path);
-      if (bytes == recorded) continue;
+      long long bytes = -1;
+      std::string reason;
+      if (!Platform::FileSize(path, bytes, &reason)) {
+        std::cout << "Can't read the size of " << path << ": " << reason << "\n";
+        return -1;
+      }
+      if (bytes == recordedBytes) continue;
       difference = bytes < 0 ? path + " is missing"
                              : path + " holds " + std::to_string(bytes) + " bytes, not the " +
-                                   std::to_string(recorded) + " it was written with";
+                                   std::to_string(recordedBytes) + " it was written with";
       break;
     }
   }
   if (difference.empty()) {
-    if (!DeleteSelectionInputs(pass.outputs)) return -1;
+    if (!FlushBeforeResuming() || !DeleteSelectionInputs(pass.outputs)) return -1;
     std::cout << psrPath << " is complete: an earlier run selected its points, and the point files"
               << " it left are deleted now\n";
     return 1;
@@ -359,23 +516,30 @@ int CVideoReconstruction::FinishRecordedSelection() {
 int CVideoReconstruction::MergePointFiles() {
   int n = static_cast<int>(RangeFrameCount());
   const std::string statePath = MergeStatePath();
-  // An earlier run merged: finish its last pass and go on from its files.
-  if (Platform::PathExists(statePath)) {
+  // An earlier run merged: finish its last pass and go on from its files,
+  // once the folder is what its record says.
+  bool recorded = false;
+  if (!IsThere(statePath, recorded)) return -1;
+  if (recorded) {
     MergePass pass;
-    if (!ReadPass(statePath, RangeFrameCount(), pass)) return -1;
+    if (!ReadPass(statePath, RangeFrameCount(), pass) || !RecordMatchesFolder(pass)) return -1;
+    const bool unfinished = pass.step == PassStep::written || pass.step == PassStep::deleted;
+    // The record may have reached the folder but not yet the disk: it goes
+    // there before anything it describes is deleted or moved.
+    if (unfinished && !FlushBeforeResuming()) return -1;
     if (pass.step == PassStep::written && !WorkFilesWhole("_MrgPtCld", pass.outputs)) {
       if (!UndoMergePass(pass.inputs, pass.outputs)) return -1;
       pass = {PassStep::replaced, pass.inputs, pass.inputs};
     }
-    const bool unfinished = pass.step == PassStep::written || pass.step == PassStep::deleted;
-    if (unfinished && !FinishMergePass(pass.inputs, pass.outputs, pass.step == PassStep::deleted))
+    const bool toFinish = pass.step == PassStep::written || pass.step == PassStep::deleted;
+    if (toFinish && !FinishMergePass(pass.inputs, pass.outputs, pass.step == PassStep::deleted))
       return -1;
-    if (unfinished) std::cout << "Merged to " << pass.outputs << " Files\n";
+    if (toFinish) std::cout << "Merged to " << pass.outputs << " Files\n";
     n = pass.outputs;
   }
   if (n > 0 && !AnyPointFileLeft(n)) return -1;
   while (n > params.MaxFileNum) {
-    const int g = static_cast<int>(std::ceil(static_cast<float>(n) / static_cast<float>(params.MaxFileNum)));
+    const int g = MergeGroupCount(n);
     const int size = static_cast<int>(std::ceil(static_cast<float>(n) / static_cast<float>(g)));
     // Every group is written before any input is deleted, so that a failure
     // leaves the point files as they were.

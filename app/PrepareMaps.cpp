@@ -65,7 +65,14 @@ bool CVideoReconstruction::PrepareMaps() {
     VurImage<unsigned char> vldMsk;
     vldMsk.AllocateFilled(w, h, 1, 255);
     const std::string maskImagePath = WorkFile("_VldMsk", i, ".png");
-    if (Platform::PathExists(maskImagePath)) {
+    bool maskThere = false;
+    std::string reason;
+    if (!Platform::PathExists(maskImagePath, maskThere, &reason)) {
+      std::cout << "Can't tell whether the mask image " << maskImagePath << " is there: " << reason
+                << "\n";
+      return false;
+    }
+    if (maskThere) {
       const VurImage<unsigned char> maskImage = LoadColorImage(maskImagePath);
       // A mask that is there must be used: without it, excluded pixels would pass.
       if (!maskImage.IsValid()) {

@@ -36,7 +36,7 @@ bool CVideoReconstruction::ReconstructMesh() {
       return false;
     }
   // A mesh left by an earlier run must not pass for this run's.
-  if (Platform::PathExists(plyPath) && !Platform::RemoveFile(plyPath, &reason)) {
+  if (!Platform::RemoveFileIfThere(plyPath, &reason)) {
     std::cout << "Can't delete the old mesh " << plyPath << ": " << reason << "\n";
     return false;
   }

@@ -205,7 +205,7 @@ bool CVideoReconstruction::BuildPointCloud() {
     // New point files end whatever merge an earlier run recorded.
     const std::string mergeState = MergeStatePath();
     std::string reason;
-    if (Platform::PathExists(mergeState) && !Platform::RemoveFile(mergeState, &reason)) {
+    if (!Platform::RemoveFileIfThere(mergeState, &reason)) {
       std::cout << "Can't delete the merge state file " << mergeState << ": " << reason << "\n";
       return false;
     }
@@ -245,7 +245,7 @@ void CVideoReconstruction::DeleteMapFiles() const {
     for (const std::string& path : {WorkFile("_DspMap", i, ".raw"), WorkFile("_VldMsk", i, ".raw")}) {
       // A work map left behind only takes room; the run goes on.
       std::string reason;
-      if (!Platform::RemoveFile(path, &reason) && Platform::PathExists(path))
+      if (!Platform::RemoveFileIfThere(path, &reason))
         std::cout << "Can't delete the work file " << path << ": " << reason << "\n";
     }
 }

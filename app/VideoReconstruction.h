@@ -18,6 +18,8 @@
 
 namespace Qel_Sorvanta {
 
+struct MergePass;  // a merge state record
+
 class CVideoReconstruction : public CAlgorithm {
  public:
   // The one object of the process, created on the first call; later calls
@@ -161,6 +163,18 @@ class CVideoReconstruction : public CAlgorithm {
   void Pause();
   void DeleteMapFiles() const;
   bool FinishMergePass(int inputs, int outputs, bool inputsDeleted);
+  // How many merged files a pass over n point files makes.
+  int MergeGroupCount(int n) const;
+  // True when the work folder holds what the record says: no point file or
+  // merged file it does not account for, and past the deletes every merged
+  // file, to move or moved, there and whole. Otherwise false, with one
+  // message naming the state file and what differs.
+  bool RecordMatchesFolder(const MergePass& pass);
+  // Flushes the work folder before a resume deletes or moves anything, so
+  // that the record it goes by is on the disk first.
+  bool FlushBeforeResuming();
+  // workDir without its final separator, as the folder's own name.
+  std::string WorkFolder() const;
   // True when the work files prefix + 0 ... count - 1 + ".raw" all open as
   // whole point files; the reader's message names the first that does not.
   bool WorkFilesWhole(const char* prefix, int count) const;

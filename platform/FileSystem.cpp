@@ -40,6 +40,21 @@ bool Refuse(const char* why, std::string* reason) {
   return false;
 }
 
+// The status of the path, following a final symbolic link when told to; a
+// path that is not there has the type not_found. False, with the reason,
+// when the system cannot tell: only "no such file or directory" is absence.
+bool Look(const std::string& path, bool followLink, fs::file_status& status,
+          std::string* reason) {
+  if (!Allowed("stat", path, reason)) return false;
+  std::error_code error;
+  status = followLink ? fs::status(path, error) : fs::symlink_status(path, error);
+  if (error == std::errc::no_such_file_or_directory) {
+    status = fs::file_status(fs::file_type::not_found);
+    return true;
+  }
+  return Succeeded(error, reason);
+}
+
 }  // namespace
 
 void SetFileOperationHook(FileOperationHook hook) { Hook() = std::move(hook); }
@@ -62,13 +77,29 @@ bool RemoveFile(const std::string& path, std::string* reason) {
   return Succeeded(error, reason);
 }
 
+bool RemoveFileIfThere(const std::string& path, std::string* reason) {
+  if (!Allowed("remove", path, reason)) return false;
+  fs::file_status status;
+  if (!Look(path, false, status, reason)) return false;
+  if (status.type() == fs::file_type::not_found) return true;
+  if (!fs::is_regular_file(status)) return Refuse("not a regular file", reason);
+  std::error_code error;
+  fs::remove(path, error);
+  return error == std::errc::no_such_file_or_directory || Succeeded(error, reason);
+}
+
 bool MoveFile(const std::string& from, const std::string& to, std::string* reason) {
   if (!Allowed("move", to, reason)) return false;
   std::error_code error;
   const fs::file_status source = fs::symlink_status(from, error);
   if (!Succeeded(error, reason)) return false;
   if (!fs::exists(source)) return Refuse("the file to move does not exist", reason);
-  if (fs::exists(fs::symlink_status(to, error))) return Refuse("the destination exists", reason);
+  // A destination that cannot be looked at is never taken as free: the
+  // rename would replace it.
+  fs::file_status destination;
+  if (!Look(to, false, destination, reason)) return false;
+  if (destination.type() != fs::file_type::not_found)
+    return Refuse("the destination exists", reason);
   fs::rename(from, to, error);
   return Succeeded(error, reason);
 }
@@ -104,23 +135,28 @@ AtomicOutput::~AtomicOutput() {
   if (!done_) discard();
 }
 
-bool AtomicOutput::commit(std::string* reason) {
+bool AtomicOutput::commit(std::string* reason) { return Commit(false, reason); }
+
+bool AtomicOutput::commitAfterFolder(std::string* reason) { return Commit(true, reason); }
+
+bool AtomicOutput::Commit(bool folderFirst, std::string* reason) {
   if (done_) return Refuse("already committed or discarded", reason);
   done_ = true;
+  // The target's folder; "." for a bare name.
+  std::string folder = fs::path(target_).parent_path().string();
+  if (folder.empty()) folder = ".";
   std::string why;
-  const bool flushed = FlushFile(temp_, &why);
+  const bool folderFlushed = !folderFirst || FlushFolder(folder, &why);
+  const bool flushed = folderFlushed && FlushFile(temp_, &why);
   if (!flushed || !ReplaceFile(temp_, target_, &why)) {
     if (reason)
-      *reason =
-          (flushed ? "the new file could not replace it: " : "it could not be flushed to disk: ") +
-          why;
+      *reason = !folderFlushed ? "the folder " + folder + " could not be flushed to disk: " + why
+                : flushed      ? "the new file could not replace it: " + why
+                               : "it could not be flushed to disk: " + why;
     std::error_code error;
     if (fs::is_regular_file(fs::symlink_status(temp_, error))) fs::remove(temp_, error);
     return false;
   }
-  // The target's folder; "." for a bare name.
-  std::string folder = fs::path(target_).parent_path().string();
-  if (folder.empty()) folder = ".";
   if (!FlushFolder(folder, &why)) {
     if (reason) *reason = "the folder " + folder + " could not be flushed to disk: " + why;
     return false;
@@ -148,16 +184,34 @@ bool CanCreate(const std::string& target, std::string* reason) {
   return Succeeded(error, reason);
 }
 
-bool PathExists(const std::string& path) {
-  std::error_code error;
-  return fs::exists(path, error);
+bool PathExists(const std::string& path, bool& exists, std::string* reason) {
+  fs::file_status status;
+  exists = false;
+  if (!Look(path, true, status, reason)) return false;
+  exists = status.type() != fs::file_type::not_found;
+  return true;
 }
 
-long long FileSize(const std::string& path) {
+bool FileSize(const std::string& path, long long& size, std::string* reason) {
+  fs::file_status status;
+  size = -1;
+  if (!Look(path, true, status, reason)) return false;
+  if (status.type() == fs::file_type::not_found) return true;
+  if (!fs::is_regular_file(status)) return Refuse("not a regular file", reason);
   std::error_code error;
-  if (!fs::is_regular_file(fs::status(path, error))) return -1;
-  const std::uintmax_t size = fs::file_size(path, error);
-  return error ? -1 : static_cast<long long>(size);
+  const std::uintmax_t bytes = fs::file_size(path, error);
+  if (!Succeeded(error, reason)) return false;
+  size = static_cast<long long>(bytes);
+  return true;
+}
+
+bool ListFolder(const std::string& path, std::vector<std::string>& names, std::string* reason) {
+  names.clear();
+  std::error_code error;
+  fs::directory_iterator entry(path, error), end;
+  for (; !error && entry != end; entry.increment(error))
+    names.push_back(entry->path().filename().string());
+  return Succeeded(error, reason);
 }
 
 namespace {

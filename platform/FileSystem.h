@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -16,6 +17,11 @@ bool EnsureFolder(const std::string& path, std::string* reason = nullptr);
 // Deletes one file. False when it is missing or could not be deleted.
 bool RemoveFile(const std::string& path, std::string* reason = nullptr);
 
+// Deletes the file if one is there: true when it is gone, also when there
+// was none. False, with the reason, when it could not be deleted or the
+// system cannot tell whether it is there.
+bool RemoveFileIfThere(const std::string& path, std::string* reason = nullptr);
+
 // Moves (renames) a file. Like the rename the pipeline was designed for, it
 // refuses to replace an existing destination and then returns false.
 bool MoveFile(const std::string& from, const std::string& to, std::string* reason = nullptr);
@@ -25,11 +31,21 @@ bool MoveFile(const std::string& from, const std::string& to, std::string* reaso
 // destination is then as it was.
 bool ReplaceFile(const std::string& from, const std::string& to, std::string* reason = nullptr);
 
-// True when a regular file or a folder exists at the path.
-bool PathExists(const std::string& path);
+// Whether something (a file, a folder) is at the path, in `exists`. Only
+// "no such file or directory" counts as absent: any other failure to look
+// (an I/O error, a folder that may not be searched) gives false, with the
+// reason, since the system cannot tell.
+bool PathExists(const std::string& path, bool& exists, std::string* reason = nullptr);
 
-// The size in bytes of the regular file at the path; -1 when there is none.
-long long FileSize(const std::string& path);
+// The size in bytes of the regular file at the path, in `size`; -1 when
+// nothing is there. False, with the reason, when the size cannot be read or
+// something other than a regular file is there.
+bool FileSize(const std::string& path, long long& size, std::string* reason = nullptr);
+
+// The names of the entries of a folder, in no set order; false, with the
+// reason, when it cannot be read.
+bool ListFolder(const std::string& path, std::vector<std::string>& names,
+                std::string* reason = nullptr);
 
 // Writes the file's data through to the disk, so that it survives a crash
 // of the system; false, with the reason, when that failed.
@@ -68,10 +84,17 @@ class AtomicOutput {
   // replace the target is removed, and after a failed folder flush the
   // target holds the new file, which may not survive a crash.
   bool commit(std::string* reason = nullptr);
+  // Like commit, but flushes the folder first as well, so that what was
+  // created, renamed or deleted in it before reaches the disk ahead of the
+  // new file: for a file that records those changes. A failed first flush
+  // leaves the target as it was.
+  bool commitAfterFolder(std::string* reason = nullptr);
   // Removes the temporary file without touching the target.
   void discard();
 
  private:
+  bool Commit(bool folderFirst, std::string* reason);
+
   std::string target_;
   std::string temp_;
   bool done_ = false;
@@ -82,10 +105,13 @@ class AtomicOutput {
 // cannot be created.
 bool CanCreate(const std::string& target, std::string* reason = nullptr);
 
-// Test hook: when set, it is called before every RemoveFile, MoveFile,
-// ReplaceFile, FlushFile and FlushFolder with the operation's name ("remove",
-// "move", "replace", "flush") and the path it removes, writes or flushes;
-// when it returns false the operation fails without touching anything.
+// Test hook: when set, it is called before every RemoveFile,
+// RemoveFileIfThere, MoveFile, ReplaceFile, FlushFile and FlushFolder with
+// the operation's name ("remove", "move", "replace", "flush") and the path it
+// removes, writes or flushes, and before every look at a path (PathExists,
+// FileSize, and the look of RemoveFileIfThere and MoveFile) with "stat";
+// when it returns false the operation fails without touching anything, a
+// look as a failure to look, not as an absent file.
 // Tests use it to fail or end the process at a chosen step. An empty hook
 // clears it.
 using FileOperationHook = std::function<bool(const char* operation, const std::string& path)>;

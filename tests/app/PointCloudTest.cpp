@@ -486,7 +486,7 @@ TEST(PointCloud, ASelectionStoppedAfterPsrNptsIsWrittenIsFinishedWithoutSelectin
     const ProgramResult child = RunInChild([&] {
       auto after = std::make_shared<int>(-1);  // operations since the rename of PSR.npts
       Platform::SetFileOperationHook([=](const char* op, const std::string& path) {
-        if (std::string(op) == "flush") return true;
+        if (std::string(op) == "flush" || std::string(op) == "stat") return true;
         if (*after >= 0 && ++*after == c.step) {
           if (c.kill) _exit(99);
           return false;
@@ -556,6 +556,21 @@ class CrashModel {
     }
   }
 
+  // What a crash now could undo: entries the last folder flush did not see
+  // as they are (new, renamed, deleted) and files whose data is not flushed.
+  std::vector<std::string> Unflushed() const {
+    std::vector<std::string> names;
+    const std::map<std::string, ino_t> now = Entries();
+    for (const auto& [name, inode] : now) {
+      const auto kept = entries.find(name);
+      if (kept == entries.end() || kept->second != inode || !flushedData.count(inode))
+        names.push_back(name);
+    }
+    for (const auto& [name, inode] : entries)
+      if (!now.count(name)) names.push_back(name + " (deleted)");
+    return names;
+  }
+
   // The files other than point files that a crash now could lose or cut.
   std::vector<std::string> AtRisk() const {
     std::vector<std::string> atRisk;
@@ -619,7 +634,8 @@ TEST(PointCloud, TheProgramsSystemCallsSyncWhatHoldsTheRecordsBeforeAPointFileIs
   // The same run as the program makes it, traced by strace: the system
   // calls themselves, not the file-operation hook, must show each written
   // file synced once after its last write and the folder synced after its
-  // last new or renamed entry, before any point file is unlinked.
+  // last new, renamed or deleted entry, before any point file is unlinked
+  // and before the state file is renamed into place or deleted.
   const MergeResume& scene = SharedScene();
   TempDir dir, trace;
   scene.CopyTo(dir);
@@ -639,6 +655,7 @@ TEST(PointCloud, TheProgramsSystemCallsSyncWhatHoldsTheRecordsBeforeAPointFileIs
 
   // Per path in the work folder: whether it is there, whether its data is
   // synced since its last write, whether its entry is synced.
+  const std::string state = work + "/_MrgPass.txt";
   std::set<std::string> present, syncedData, newEntries;
   std::vector<std::string> failures;
   int pointFileDeletes = 0, dataSyncs = 0;
@@ -687,6 +704,13 @@ TEST(PointCloud, TheProgramsSystemCallsSyncWhatHoldsTheRecordsBeforeAPointFileIs
     } else if (name.rfind("rename", 0) == 0) {
       const std::string from = quoted(line, 0), to = quoted(line, 1);
       if (!inWork(to)) continue;
+      // A record takes its place only once what it records is on the disk.
+      if (to == state) {
+        for (const std::string& entry : newEntries)
+          if (entry != from) failures.push_back("state recorded while the entry " + entry + " is not synced");
+        for (const std::string& file : present)
+          if (!syncedData.count(file)) failures.push_back("state recorded while " + file + " is not synced");
+      }
       present.erase(from);
       present.insert(to);
       if (syncedData.erase(from)) syncedData.insert(to);
@@ -701,8 +725,12 @@ TEST(PointCloud, TheProgramsSystemCallsSyncWhatHoldsTheRecordsBeforeAPointFileIs
               (!syncedData.count(file) || newEntries.count(file)))
             failures.push_back(path + " unlinked while " + file + " is at risk");
       }
+      if (path == state)
+        for (const std::string& entry : newEntries)
+          failures.push_back("state deleted while the entry " + entry + " is not synced");
       present.erase(path);
       syncedData.erase(path);
+      if (inWork(path)) newEntries.insert(path);  // a delete is a change of the folder too
     }
   }
   EXPECT_EQ(pointFileDeletes, 7 + 4 + 2);
@@ -745,7 +773,7 @@ TEST(PointCloud, AFailedFlushStopsTheRunBeforeAnyPointFileIsDeleted) {
     std::string told = failed + ": it could not be flushed to disk";
     if (const size_t tmp = told.find(".tmp."); tmp != std::string::npos) told.erase(tmp, 4);
     if (failed == dir.File("Rec")) told = "the folder " + failed + " could not be flushed to disk";
-    EXPECT_NE(run.output.find(told + ": refused by the file-operation hook\n"), std::string::npos)
+    EXPECT_NE(run.output.find(told + ": refused by the file-operation hook"), std::string::npos)
         << told << "\n"
         << run.output;
     EXPECT_EQ(deletedAfter, std::vector<std::string>{}) << failed;
@@ -756,8 +784,220 @@ TEST(PointCloud, AFailedFlushStopsTheRunBeforeAnyPointFileIsDeleted) {
     const std::vector<std::string> names = FolderNames(dir.File("Rec"));
     EXPECT_EQ(names, (std::vector<std::string>{"PSR.npts", "PtNorm.obj"})) << failed;
   }
-  // Merged files and the state's temporary files and folder, two passes and the selection.
-  EXPECT_GE(flushes, 20);
+  // Two passes of four and two merged files, seven state records (each
+  // flushing the folder before and after its rename), PSR.npts and PtNorm.obj
+  // (their folder after each), and the folder before the state file goes.
+  EXPECT_EQ(flushes, 6 + 7 * 3 + 2 * 2 + 1);
+}
+
+TEST(PointCloud, EveryRecordReachesTheDiskAfterTheChangesItRecords) {
+  // A record that is on the disk while the changes it records are not would
+  // send a later run after files that are not there. At every rename of the
+  // state file, and at its delete, everything in the folder must be flushed,
+  // data and entries.
+  const MergeResume& scene = SharedScene();
+  {
+    TempDir dir;
+    scene.CopyTo(dir);
+    const std::string work = dir.File("Rec");
+    const std::string state = work + "/_MrgPass.txt";
+    CrashModel model(work);
+    int records = 0;
+    std::vector<std::string> failures;
+    Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+      const std::string operation = op;
+      if (path == state && (operation == "replace" || operation == "remove")) {
+        ++records;
+        for (const std::string& name : model.Unflushed())
+          failures.push_back(operation + " " + std::to_string(records) + ": " + name);
+      }
+      model.Before(op, path);
+      return true;
+    });
+    const RunResult run = RunPipeline(dir.Path());
+    Platform::SetFileOperationHook(nullptr);
+    ASSERT_TRUE(run.ok) << run.output;
+    EXPECT_EQ(records, 7 + 1);
+    EXPECT_EQ(failures, std::vector<std::string>{}) << "at the record: not on the disk";
+  }
+
+  // A run stopped after a record's rename but before the folder flush that
+  // follows it: the resume must flush the folder before it deletes or moves
+  // what that record describes.
+  for (const std::string step : {"written", "deleted", "selected"}) {
+    SCOPED_TRACE(step);
+    TempDir dir;
+    scene.CopyTo(dir);
+    const std::string work = dir.File("Rec");
+    const std::string state = work + "/_MrgPass.txt";
+    const ProgramResult child = RunInChild([&] {
+      bool renamed = false;
+      Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+        if (renamed && ReadWholeFile(state).rfind(step + " ", 0) == 0) _exit(99);
+        renamed = std::string(op) == "replace" && path == state;
+        return true;
+      });
+      RunPipeline(dir.Path());
+      return 0;
+    });
+    ASSERT_EQ(child.exitCode, 99) << child.output;
+    bool flushed = false;
+    std::vector<std::string> changedFirst;
+    Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+      const std::string operation = op;
+      if (operation == "flush" && path == work) flushed = true;
+      if (!flushed && (operation == "remove" || operation == "move" || operation == "replace"))
+        changedFirst.push_back(operation + " " + path);
+      return true;
+    });
+    const RunResult resumed = RunPipeline(dir.Path());
+    Platform::SetFileOperationHook(nullptr);
+    ASSERT_TRUE(resumed.ok) << resumed.output;
+    EXPECT_EQ(changedFirst, std::vector<std::string>{}) << "before the folder was flushed";
+    EXPECT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == scene.expected);
+    EXPECT_EQ(FolderNames(work), (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
+  }
+}
+
+TEST(PointCloud, ADeleteThatIsRecordedButDidNotLandIsDoneAgain) {
+  // The first pass recorded its inputs as deleted, but two of them are still
+  // there: one whose number a merged file will take, one above them.
+  const MergeResume& scene = SharedScene();
+  TempDir dir;
+  scene.CopyTo(dir);
+  FailOnce("move", "/_PtCld0.raw");
+  EXPECT_FALSE(RunPipeline(dir.Path()).ok);
+  Platform::SetFileOperationHook(nullptr);
+  ASSERT_EQ(ReadWholeFile(dir.File("Rec/_MrgPass.txt")), "deleted 7 4\n");
+  for (const char* input : {"Rec/_PtCld0.raw", "Rec/_PtCld5.raw"})
+    std::filesystem::copy_file(scene.sampled.File(input), dir.File(input));
+  const RunResult resumed = RunPipeline(dir.Path());
+  ASSERT_TRUE(resumed.ok) << resumed.output;
+  EXPECT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == scene.expected);
+  EXPECT_EQ(FolderNames(dir.File("Rec")), (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
+}
+
+TEST(PointCloud, ALookThatFailsIsNeverTakenForAMissingFile) {
+  // The system cannot tell whether one file is there: the run stops, naming
+  // it, deletes no point file after that, and a later run without the fault
+  // ends as an uninterrupted one.
+  const MergeResume& scene = SharedScene();
+  for (const char* name : {"_PtCld1.raw", "_PtCld5.raw", "_MrgPtCld2.raw", "_MrgPass.txt",
+                           "PSR.npts", "PtNorm.obj"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    scene.CopyTo(dir);
+    const std::string path = dir.File("Rec/") + name;
+    bool refused = false;
+    std::vector<std::string> deletedAfter;
+    Platform::SetFileOperationHook([&](const char* op, const std::string& target) {
+      const std::string operation = op;
+      if (refused && operation == "remove" && target.find("/_PtCld") != std::string::npos)
+        deletedAfter.push_back(target);
+      if (operation != "stat" || target != path) return true;
+      refused = true;
+      return false;
+    });
+    const RunResult run = RunPipeline(dir.Path());
+    Platform::SetFileOperationHook(nullptr);
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(run.ok) << run.output;
+    EXPECT_NE(run.output.find(path), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(": refused by the file-operation hook\n"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(deletedAfter, std::vector<std::string>{});
+
+    const RunResult resumed = RunPipeline(dir.Path());
+    EXPECT_TRUE(resumed.ok) << resumed.output;
+    EXPECT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == scene.expected);
+    EXPECT_EQ(FolderNames(dir.File("Rec")), (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
+  }
+}
+
+TEST(PointCloud, ARecordThatDoesNotMatchTheFolderChangesNoFile) {
+  // Each folder as a stopped run left it, under a record with other counts,
+  // or beside files the record does not account for: the run stops with one
+  // line naming the state file and what differs, and changes no file.
+  const MergeResume& scene = SharedScene();
+  // Stops a merge-and-select run at a failed operation: the first pass's
+  // first delete leaves "written 7 4", its first move "deleted 7 4".
+  auto stoppedAt = [](const char* operation) {
+    return [=](const TempDir& dir) {
+      FailOnce(operation, "/_PtCld0.raw");
+      const RunResult run = RunPipeline(dir.Path());
+      Platform::SetFileOperationHook(nullptr);
+      EXPECT_FALSE(run.ok);
+    };
+  };
+  auto record = [](const std::string& line) {
+    return [=](const TempDir& dir) { dir.Write("Rec/_MrgPass.txt", line); };
+  };
+  const std::string sizes = std::to_string(scene.expected.size()) + " 0";
+  const struct {
+    const char* what;
+    std::vector<std::function<void(const TempDir&)>> steps;
+    std::string message;  // the run's last line, '@' the work folder
+  } cases[] = {
+      {"three point files recorded beside seven",
+       {record("replaced 3 3\n")},
+       "The merge state file @_MrgPass.txt records \"replaced 3 3\", which does not match the "
+       "folder: it does not account for @_PtCld6.raw; no file is changed\n"},
+      {"a written pass of four merged files recorded as of three",
+       {stoppedAt("remove"), record("written 7 3\n")},
+       "The merge state file @_MrgPass.txt records \"written 7 3\", which does not match the "
+       "folder: it does not account for @_MrgPtCld3.raw; no file is changed\n"},
+      {"a pass past its deletes with four merged files recorded as of five",
+       {stoppedAt("move"), record("deleted 7 5\n")},
+       "The merge state file @_MrgPass.txt records \"deleted 7 5\", which does not match the "
+       "folder: @_MrgPtCld4.raw is missing, and no point file @_PtCld4.raw holds its "
+       "records; no file is changed\n"},
+      {"a pass past its deletes with a cut merged file",
+       {stoppedAt("move"),
+        [](const TempDir& dir) {
+          std::filesystem::resize_file(dir.File("Rec/_MrgPtCld2.raw"), 4 + 44);
+        }},
+       "The merge state file @_MrgPass.txt records \"deleted 7 4\", which does not match the "
+       "folder: @_MrgPtCld2.raw is not whole; no file is changed\n"},
+      {"a complete selection beside a merged file",
+       {record("selected 7 7 " + sizes + "\n"),
+        [&](const TempDir& dir) { dir.Write("Rec/PSR.npts", scene.expected); },
+        [](const TempDir& dir) { dir.Write("Rec/PtNorm.obj", ""); },
+        [](const TempDir& dir) { dir.Write("Rec/_MrgPtCld0.raw", std::string(4, '\0')); }},
+       "The merge state file @_MrgPass.txt records \"selected 7 7\", which does not match the "
+       "folder: it does not account for @_MrgPtCld0.raw; no file is changed\n"},
+      {"a state file that is a pipe",
+       {[](const TempDir& dir) {
+         ASSERT_EQ(::mkfifo(dir.File("Rec/_MrgPass.txt").c_str(), 0600), 0);
+       }},
+       "Can't read the merge state file @_MrgPass.txt: not a regular file\n"},
+      {"a state file far longer than a record",
+       {record("written 7 4" + std::string(1 << 20, ' ') + "\n")},
+       "The merge state file @_MrgPass.txt is damaged: it must hold one line \"written\", "
+       "\"deleted\", \"replaced\" or \"selected\" followed by the input and output file "
+       "counts\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    scene.CopyTo(dir);
+    const std::string work = dir.File("Rec/");
+    for (const auto& step : c.steps) step(dir);
+    // A FIFO is not read for the names: its contents would block.
+    const std::vector<std::string> before = FolderNames(work, std::string(c.what).find("pipe") == std::string::npos);
+    // In a child, so that a run that blocks on the state file ends.
+    const ProgramResult child = RunInChild([&] {
+      ::alarm(60);
+      const RunResult run = RunPipeline(dir.Path());
+      std::cout << run.output;
+      return run.ok ? 0 : 1;
+    });
+    EXPECT_EQ(child.exitCode, 1) << child.output;
+    std::string message = c.message;
+    for (size_t at; (at = message.find('@')) != std::string::npos;) message.replace(at, 1, work);
+    ASSERT_GE(child.output.size(), message.size()) << child.output;
+    EXPECT_EQ(child.output.substr(child.output.size() - message.size()), message) << child.output;
+    EXPECT_TRUE(FolderNames(work, std::string(c.what).find("pipe") == std::string::npos) == before);
+  }
 }
 
 TEST(PointCloud, ARecordedSelectionWhoseOutputsDifferIsSelectedAgainFromWholePointFiles) {

@@ -4,6 +4,12 @@
 #include <iostream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "SceneGenerator.h"
 #include "VideoReconstruction.h"
 #include "support/ChildProcess.h"
@@ -348,4 +354,37 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
       output.replace(output.find('@'), 1, std::filesystem::canonical(dir.Path()).string());
     EXPECT_NE(WithoutTimes(result.output).find(output), std::string::npos) << result.output;
   }
+}
+
+TEST(VideoReconstructionProgram, ALogFileHoldsEveryLineAsSoonAsItIsPrinted) {
+  // The console sent to a file, as a long run's log is kept. The selection
+  // waits on a disparity map that is a pipe nobody writes: while it waits,
+  // and after it is killed there, the log holds every line printed before.
+  TempDir dir, scratch;
+  WriteTestScene(dir, "IfRunPointSample 0\nIfRunMergePoint 1\nIfRunPossionRec 0\nEndFrmIdx 0\n");
+  std::filesystem::create_directory(dir.File("Rec"));
+  dir.Write("Rec/_PtCld0.raw", std::string(4, '\0'));  // a point file of no record
+  std::filesystem::remove(dir.File("DATA/_depth0.raw"));
+  ASSERT_EQ(::mkfifo(dir.File("DATA/_depth0.raw").c_str(), 0600), 0);
+  const std::string log = scratch.File("run.log");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (file < 0 || ::chdir(dir.Path().c_str()) != 0 || ::dup2(file, 1) < 0 || ::dup2(file, 2) < 0)
+      _exit(126);
+    ::execl(VIDEO_RECONSTRUCTION_EXE, VIDEO_RECONSTRUCTION_EXE, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string expected = "Reconstructing Point Cloud...\nPoint Sampling using <t>ms\n";
+  std::string seen;
+  for (int tries = 0; tries < 600 && WithoutTimes(seen) != expected; ++tries) {
+    ::usleep(50 * 1000);
+    seen = ReadWholeFile(log);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the run did not wait for the map: " << ReadWholeFile(log);
+  EXPECT_EQ(WithoutTimes(ReadWholeFile(log)), expected);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -30,11 +31,11 @@ TEST(FileSystem, RemovesFilesButNotFoldersOrMissingFiles) {
   TempDir dir;
   const std::string file = dir.Write("a.raw", "abc");
   EXPECT_TRUE(Platform::RemoveFile(file));
-  EXPECT_FALSE(Platform::PathExists(file));
+  EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_FALSE(Platform::RemoveFile(file));
   ASSERT_TRUE(std::filesystem::create_directory(dir.File("sub")));
   EXPECT_FALSE(Platform::RemoveFile(dir.File("sub")));
-  EXPECT_TRUE(Platform::PathExists(dir.File("sub")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("sub")));
 }
 
 TEST(FileSystem, MovesOntoAFreeNameOnly) {
@@ -45,7 +46,7 @@ TEST(FileSystem, MovesOntoAFreeNameOnly) {
   EXPECT_EQ(ReadWholeFile(taken), "old");
   EXPECT_TRUE(Platform::MoveFile(from, dir.File("free.raw")));
   EXPECT_EQ(ReadWholeFile(dir.File("free.raw")), "new");
-  EXPECT_FALSE(Platform::PathExists(from));
+  EXPECT_FALSE(std::filesystem::exists(from));
   EXPECT_FALSE(Platform::MoveFile(from, dir.File("other.raw")));
 }
 
@@ -55,7 +56,7 @@ TEST(FileSystem, ReplacesAnExistingFileOrLeavesItAsItWas) {
   const std::string target = dir.Write("target.obj", "old");
   EXPECT_TRUE(Platform::ReplaceFile(from, target));
   EXPECT_EQ(ReadWholeFile(target), "new");
-  EXPECT_FALSE(Platform::PathExists(from));
+  EXPECT_FALSE(std::filesystem::exists(from));
   EXPECT_FALSE(Platform::ReplaceFile(from, target));  // source gone
   EXPECT_EQ(ReadWholeFile(target), "new");
   // A non-empty folder at the target's name cannot be replaced.
@@ -75,7 +76,7 @@ TEST(FileSystem, AtomicOutputCommitsWholeFilesAndLeavesNoTemporaryOnFailure) {
     EXPECT_EQ(out.tempPath(), dir.File("Model.tmp.obj"));
     dir.Write("Model.tmp.obj", "half");
   }  // not committed: the temporary goes, the target stays
-  EXPECT_FALSE(Platform::PathExists(dir.File("Model.tmp.obj")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Model.tmp.obj")));
   EXPECT_EQ(ReadWholeFile(target), "old");
   {
     Platform::AtomicOutput out(target);
@@ -83,7 +84,7 @@ TEST(FileSystem, AtomicOutputCommitsWholeFilesAndLeavesNoTemporaryOnFailure) {
     EXPECT_TRUE(out.commit());
   }
   EXPECT_EQ(ReadWholeFile(target), "whole");
-  EXPECT_FALSE(Platform::PathExists(dir.File("Model.tmp.obj")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Model.tmp.obj")));
   // A rename that fails (a non-empty folder at the target) removes the temporary.
   ASSERT_TRUE(std::filesystem::create_directory(dir.File("Busy.obj")));
   dir.Write("Busy.obj/x", "x");
@@ -92,24 +93,31 @@ TEST(FileSystem, AtomicOutputCommitsWholeFilesAndLeavesNoTemporaryOnFailure) {
     dir.Write("Busy.tmp.obj", "data");
     EXPECT_FALSE(out.commit());
   }
-  EXPECT_FALSE(Platform::PathExists(dir.File("Busy.tmp.obj")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Busy.tmp.obj")));
 }
 
 TEST(FileSystem, CommitFlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
   struct Case {
-    const char* refused;  // the flush that fails: "file", "folder" or none
+    bool folderFirst;     // commitAfterFolder: the folder is flushed first too
+    const char* refused;  // the flush that fails: "file", "folder" (the first), or none
     bool ok;
     const char* target;  // what the target holds afterwards
     std::string reason;  // '@' the folder
   };
   const Case cases[] = {
-      {"", true, "new", ""},
-      {"file", false, "old", "it could not be flushed to disk: refused by the file-operation hook"},
-      {"folder", false, "new",
+      {false, "", true, "new", ""},
+      {false, "file", false, "old",
+       "it could not be flushed to disk: refused by the file-operation hook"},
+      {false, "folder", false, "new",
+       "the folder @ could not be flushed to disk: refused by the file-operation hook"},
+      {true, "", true, "new", ""},
+      {true, "file", false, "old",
+       "it could not be flushed to disk: refused by the file-operation hook"},
+      {true, "folder", false, "old",
        "the folder @ could not be flushed to disk: refused by the file-operation hook"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.refused);
+    SCOPED_TRACE(std::string(c.folderFirst ? "folder first, " : "") + c.refused);
     TempDir dir;
     const std::string folder = dir.Path().substr(0, dir.Path().size() - 1);
     const std::string target = dir.Write("PSR.npts", "old");
@@ -124,7 +132,7 @@ TEST(FileSystem, CommitFlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
     {
       Platform::AtomicOutput out(target);
       dir.Write("PSR.tmp.npts", "new");
-      ok = out.commit(&reason);
+      ok = c.folderFirst ? out.commitAfterFolder(&reason) : out.commit(&reason);
     }
     Platform::SetFileOperationHook({});
     std::string expectedReason = c.reason;
@@ -133,9 +141,12 @@ TEST(FileSystem, CommitFlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(reason, expectedReason);
     EXPECT_EQ(ReadWholeFile(target), c.target);
-    EXPECT_FALSE(Platform::PathExists(dir.File("PSR.tmp.npts")));
-    std::vector<std::string> expected = {"flush " + dir.File("PSR.tmp.npts")};
-    if (std::string(c.refused) != "file")
+    EXPECT_FALSE(std::filesystem::exists(dir.File("PSR.tmp.npts")));
+    std::vector<std::string> expected;
+    if (c.folderFirst) expected.push_back("flush " + folder);
+    if (!c.folderFirst || std::string(c.refused) != "folder")
+      expected.push_back("flush " + dir.File("PSR.tmp.npts"));
+    if (std::string(c.refused).empty() || (!c.folderFirst && std::string(c.refused) == "folder"))
       expected.insert(expected.end(), {"replace " + target, "flush " + folder});
     EXPECT_EQ(operations, expected);
   }
@@ -144,6 +155,10 @@ TEST(FileSystem, CommitFlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
   EXPECT_EQ(reason, "No such file or directory");
   EXPECT_FALSE(Platform::FlushFolder("/nonexistent", &reason));
   EXPECT_EQ(reason, "No such file or directory");
+  // Only a folder may fail to sync with EINVAL and count as flushed: a
+  // file whose data cannot be synced (a device) is not on the disk.
+  EXPECT_FALSE(Platform::FlushFile("/dev/null", &reason));
+  EXPECT_EQ(reason, "Invalid argument");
 
   // A bare name: the working folder is the one flushed.
   TempDir dir;
@@ -230,6 +245,79 @@ TEST(FileSystem, FailuresGiveTheirReason) {
   EXPECT_FALSE(Platform::RemoveFile(file, &reason));
   Platform::SetFileOperationHook({});
   EXPECT_EQ(reason, "refused by the file-operation hook");
+}
+
+TEST(FileSystem, OnlyAPathThatIsNotThereReadsAsAbsent) {
+  // A look the system refuses (a loop of links, here, or an I/O error) says
+  // nothing of whether the file is there, and no operation takes it as gone.
+  TempDir dir;
+  const std::string file = dir.Write("a.raw", "abc");
+  const std::string loop = dir.File("loop.raw");
+  std::filesystem::create_symlink("loop.raw", loop);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.File("sub")));
+  const std::string refused = dir.Write("refused.raw", "xyz");  // the hook refuses looks at it
+  const std::string loopReason = "Too many levels of symbolic links";
+  const std::string hookReason = "refused by the file-operation hook";
+  const struct {
+    std::string path;
+    bool known;              // the look succeeds
+    bool exists;             // PathExists
+    long long size;          // FileSize; -2: it fails
+    std::string reason;      // of the failed looks
+  } cases[] = {
+      {dir.File("none.raw"), true, false, -1, ""},
+      {file, true, true, 3, ""},
+      {dir.File("sub"), true, true, -2, "not a regular file"},
+      {loop, false, false, -2, loopReason},
+      {refused, false, false, -2, hookReason},
+  };
+  Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+    return !(std::string(op) == "stat" && path == refused);
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    bool exists = !c.exists;
+    std::string reason;
+    EXPECT_EQ(Platform::PathExists(c.path, exists, &reason), c.known);
+    EXPECT_EQ(c.known ? exists : false, c.exists);
+    if (!c.known) {
+      EXPECT_EQ(reason, c.reason);
+    }
+    long long size = 0;
+    reason.clear();
+    EXPECT_EQ(Platform::FileSize(c.path, size, &reason), c.size != -2);
+    if (c.size != -2) {
+      EXPECT_EQ(size, c.size);
+    } else {
+      EXPECT_EQ(reason, c.reason);
+    }
+  }
+  // A move never takes a destination it cannot look at as free.
+  const std::string merged = dir.Write("merged.raw", "new");
+  std::string reason;
+  EXPECT_FALSE(Platform::MoveFile(merged, refused, &reason));
+  EXPECT_EQ(reason, hookReason);
+  EXPECT_EQ(ReadWholeFile(refused), "xyz");
+  EXPECT_EQ(ReadWholeFile(merged), "new");
+  // A delete of what may be there: done when nothing is there, failed when
+  // the system cannot tell.
+  EXPECT_FALSE(Platform::RemoveFileIfThere(refused, &reason));
+  EXPECT_EQ(reason, hookReason);
+  EXPECT_EQ(ReadWholeFile(refused), "xyz");
+  Platform::SetFileOperationHook({});
+  EXPECT_TRUE(Platform::RemoveFileIfThere(dir.File("none.raw"), &reason)) << reason;
+  EXPECT_TRUE(Platform::RemoveFileIfThere(file, &reason)) << reason;
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(Platform::RemoveFileIfThere(loop, &reason));
+  EXPECT_EQ(reason, "not a regular file");
+  EXPECT_TRUE(std::filesystem::is_symlink(loop));
+
+  std::vector<std::string> names;
+  EXPECT_TRUE(Platform::ListFolder(dir.Path(), names, &reason)) << reason;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"loop.raw", "merged.raw", "refused.raw", "sub"}));
+  EXPECT_FALSE(Platform::ListFolder(dir.File("none"), names, &reason));
+  EXPECT_EQ(reason, "No such file or directory");
 }
 
 TEST(FileSystem, CanCreateLeavesTheFolderAsItWas) {
