@@ -600,6 +600,23 @@ class CrashModel {
   std::set<ino_t> flushedData;
 };
 
+// Why strace cannot trace a program here (not installed, or ptrace refused,
+// as in many containers); empty when it can.
+std::string WhyStraceCannotTrace(const TempDir& dir) {
+  const std::string probe = dir.Write("probe.sh",
+                                      "#!/bin/sh\ncommand -v strace > /dev/null || exit 127\n"
+                                      "exec strace -f -y -qq -o /dev/null true\n");
+  std::filesystem::permissions(probe, std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  const ProgramResult result = RunProgram(probe, dir.Path());
+  if (result.exitCode == 0) return "";
+  if (result.exitCode == 127) return "strace is not installed";
+  std::string said = result.output;
+  while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
+  return "strace cannot trace here: " +
+         (said.empty() ? "exit code " + std::to_string(result.exitCode) : said);
+}
+
 }  // namespace
 
 TEST(PointCloud, NoPointFileIsDeletedBeforeWhatHoldsItsRecordsIsOnTheDisk) {
@@ -636,8 +653,10 @@ TEST(PointCloud, TheProgramsSystemCallsSyncWhatHoldsTheRecordsBeforeAPointFileIs
   // file synced once after its last write and the folder synced after its
   // last new, renamed or deleted entry, before any point file is unlinked
   // and before the state file is renamed into place or deleted.
-  const MergeResume& scene = SharedScene();
   TempDir dir, trace;
+  if (const std::string reason = WhyStraceCannotTrace(trace); !reason.empty())
+    GTEST_SKIP() << reason;
+  const MergeResume& scene = SharedScene();
   scene.CopyTo(dir);
   const std::string work = dir.File("Rec");
   const std::string log = trace.File("calls.txt");
@@ -669,9 +688,16 @@ TEST(PointCloud, TheProgramsSystemCallsSyncWhatHoldsTheRecordsBeforeAPointFileIs
     }
     return line.substr(at + 1, line.find('"', at + 1) - at - 1);
   };
-  auto descriptorPath = [](const std::string& line) {  // "fsync(3</a/b>) = 0" -> "/a/b"
+  // strace names a descriptor by its resolved path, the program names files
+  // as configured: the temporary folder may be reached through a link.
+  const std::string resolvedWork = std::filesystem::canonical(work).string();
+  auto descriptorPath = [&](const std::string& line) {  // "fsync(3</a/b>) = 0" -> "/a/b"
     const size_t open = line.find('<'), close = line.find('>', open);
-    return close == std::string::npos ? std::string() : line.substr(open + 1, close - open - 1);
+    if (close == std::string::npos) return std::string();
+    std::string path = line.substr(open + 1, close - open - 1);
+    if (path == resolvedWork || path.rfind(resolvedWork + "/", 0) == 0)
+      path.replace(0, resolvedWork.size(), work);
+    return path;
   };
   std::ifstream calls(log);
   ASSERT_TRUE(calls.is_open()) << "strace wrote no log: " << run.output;

@@ -293,7 +293,9 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
     const char* name;
     std::function<void(const TempDir&)> change;
     int exitCode;
-    std::string output;  // a part of what the program prints, times as <t>; '@' for the folder
+    // A part of what the program prints, times as <t>; '@' for the folder as
+    // configured, '%' for it as the working folder (links resolved).
+    std::string output;
   };
   const Case cases[] = {
       {"every stage off", [](const TempDir&) {}, 0, kDriverLines},
@@ -302,7 +304,7 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
        "Can't recognize!\nThe key \"Bogus\" in config.txt is unknown\nCan't Initialize!\n"},
       {"missing config",
        [](const TempDir& dir) { std::filesystem::remove(dir.File("config.txt")); }, 1,
-       "Can't open this file!\nCan't open config.txt (working folder @): No such file or "
+       "Can't open this file!\nCan't open config.txt (working folder %): No such file or "
        "directory\nCan't Initialize!\n"},
       {"config without VrnFile",
        [](const TempDir& dir) { dir.Write("config.txt", "DspMax 0.05\n"); }, 1,
@@ -350,8 +352,10 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
     const ProgramResult result = RunProgram(VIDEO_RECONSTRUCTION_EXE, dir.Path());
     EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
     std::string output = c.output;
-    if (output.find('@') != std::string::npos)
-      output.replace(output.find('@'), 1, std::filesystem::canonical(dir.Path()).string());
+    const std::string configured = dir.Path().substr(0, dir.Path().size() - 1);
+    if (output.find('@') != std::string::npos) output.replace(output.find('@'), 1, configured);
+    if (output.find('%') != std::string::npos)
+      output.replace(output.find('%'), 1, std::filesystem::canonical(configured).string());
     EXPECT_NE(WithoutTimes(result.output).find(output), std::string::npos) << result.output;
   }
 }
