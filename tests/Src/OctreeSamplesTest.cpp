@@ -7,6 +7,7 @@
 
 #include "Octree.h"
 #include "support/TempDir.h"
+#include "support/UnreadableFile.h"
 
 namespace {
 
@@ -135,6 +136,26 @@ TEST(OctreeSamples, RecordsAndTheBoundingCube) {
   EXPECT_EQ(fromBinary.scale, built.scale);
   EXPECT_EQ(fromBinary.center[1], built.center[1]);
   EXPECT_EQ(binaryTree.sampleNormals->size(), tree.sampleNormals->size());
+}
+
+TEST(OctreeSamples, AReadTheSystemRefusesIsNamedWithItsReasonNotAsABadRecord) {
+  TempDir dir;
+  const std::vector<UnreadableFile> files = MakeUnreadableFiles(dir.Path(), "PSR.npts");
+  ASSERT_FALSE(files.empty());
+  for (const UnreadableFile& file : files)
+    for (const int binary : {0, 1}) {
+      SCOPED_TRACE(std::string(file.kind) + (binary ? ", binary" : ", text"));
+      Octree<2> tree;
+      tree.SetupBasis(PiecewisePolynomial<2>::BSplineKernel(0.5), 4, 0, 0);
+      Point3D<float> center;
+      float scale = 1;
+      testing::internal::CaptureStderr();
+      const int result =
+          tree.BuildTreeFromSamples(file.path.c_str(), 4, binary, -1, 1, 1.1f, center, scale, 1, 0);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "Can't read the point file " + file.path + ": " + file.reason + "\n");
+      EXPECT_EQ(result, -1);
+    }
 }
 
 TEST(OctreeSamples, UnscaledSplatsAtTheMaximumDepthSumToTheScaledNormal) {

@@ -15,6 +15,7 @@
 #include "platform/FileSystem.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/UnreadableFile.h"
 
 using namespace Qel_Sorvanta;
 
@@ -281,6 +282,28 @@ TEST(MeshPhase, AReconstructionThatFailsLeavesNoMeshBehind) {
     EXPECT_FALSE(run.ok) << run.output;
     EXPECT_NE(errors.find(dir.File("Rec/PSR.npts") + c.message), std::string::npos) << errors;
     // The earlier run's mesh is gone, so nothing converts it.
+    EXPECT_FALSE(Exists(dir.File("Rec/Model.ply")));
+    EXPECT_FALSE(Exists(dir.File("Rec/Model.obj")));
+  }
+}
+
+TEST(MeshPhase, PointsTheSystemRefusesToReadFailTheRunWithItsReason) {
+  for (const bool asFolder : {true, false}) {
+    SCOPED_TRACE(asFolder ? "a folder" : "a link to /proc/self/mem");
+    TempDir dir;
+    WriteMeshOnlyScene(dir, "");
+    const std::string points = dir.File("Rec/PSR.npts");
+    std::filesystem::remove(points);
+    const std::string reason = MakeUnreadableFile(points, asFolder);
+    if (reason.empty()) continue;  // the read does not fail on this system
+    testing::internal::CaptureStderr();
+    const RunResult run = RunPipeline(dir.Path());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(run.ok) << run.output;
+    EXPECT_NE(errors.find("Can't read the point file " + points + ": " + reason + "\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("record"), std::string::npos) << errors;
     EXPECT_FALSE(Exists(dir.File("Rec/Model.ply")));
     EXPECT_FALSE(Exists(dir.File("Rec/Model.obj")));
   }
