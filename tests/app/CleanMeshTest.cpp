@@ -388,7 +388,10 @@ TEST(CleanMeshDeathTest, AModelTheSystemRefusesToReadEndsTheRunWithItsReason) {
     CleanUp run(nullptr);
     const std::string model = run.dir.File("Model.obj");
     const std::string reason = MakeUnreadableFile(model, asFolder);
-    if (reason.empty()) continue;  // the read does not fail on this system
+    if (reason.empty()) {  // the read does not fail on this system
+      EXPECT_FALSE(asFolder) << "no folder could be made";
+      continue;
+    }
     std::string pattern;
     for (const char c : "omReadOBJ() failed: can't read data file \"" + model + "\": " + reason) {
       if (std::string(".^$|()[]{}*+?\\").find(c) != std::string::npos) pattern += '\\';
