@@ -12,20 +12,23 @@
 
 namespace {
 
-enum class RecordRead { kRecord, kEnd, kBroken };
+enum class RecordRead { kRecord, kEnd, kBroken, kFailed };
 
 // One record: six floats, position then normal. kEnd at a clean end of the
-// file, kBroken at a record cut short or a token that is no number.
+// file, kBroken at a record cut short or a token that is no number, kFailed
+// when the system refused a read (errno tells why).
 RecordRead ReadRecord(std::FILE* file, int binary, Point3D<float>& position, Point3D<float>& normal) {
   float values[6];
   if (binary) {
     const size_t bytes = std::fread(values, 1, sizeof(values), file);
-    if (bytes == 0 && !std::ferror(file)) return RecordRead::kEnd;
+    if (std::ferror(file)) return RecordRead::kFailed;
+    if (bytes == 0) return RecordRead::kEnd;
     if (bytes != sizeof(values)) return RecordRead::kBroken;
   } else {
     const int read = std::fscanf(file, " %f %f %f %f %f %f ", &values[0], &values[1], &values[2],
                                  &values[3], &values[4], &values[5]);
-    if (read == EOF && !std::ferror(file)) return RecordRead::kEnd;
+    if (std::ferror(file)) return RecordRead::kFailed;
+    if (read == EOF) return RecordRead::kEnd;
     if (read != 6) return RecordRead::kBroken;
   }
   for (int a = 0; a < 3; ++a) {
@@ -116,6 +119,13 @@ int Octree<Degree>::BuildTreeFromSamples(const char* path, const int& maxDepth, 
     std::fclose(file);
     return -1;
   };
+  // Every pass reads the whole file again; a refused read ends the build.
+  const auto readFailed = [&](RecordRead status) {
+    if (status != RecordRead::kFailed) return false;
+    std::fprintf(stderr, "Can't read the point file %s: %s\n", path,
+                 Platform::LastErrorText().c_str());
+    return true;
+  };
 
   LogLine("Setting bounding box\n");
   Point3D<float> position, normal, low{{0, 0, 0}}, high{{0, 0, 0}};
@@ -133,6 +143,7 @@ int Octree<Degree>::BuildTreeFromSamples(const char* path, const int& maxDepth, 
     ++count;
     if (static_cast<float>(length(normal)) >= 1e-6f) ++usable;
   }
+  if (readFailed(status)) return refuse();
   if (status == RecordRead::kBroken) {
     // A cut or damaged file is refused rather than meshed in part.
     if (binary)
@@ -175,7 +186,7 @@ int Octree<Degree>::BuildTreeFromSamples(const char* path, const int& maxDepth, 
   if (splatDepth > 0) {
     LogLine("Setting sample weights\n");
     std::rewind(file);
-    while (ReadRecord(file, binary, position, normal) == RecordRead::kRecord) {
+    while ((status = ReadRecord(file, binary, position, normal)) == RecordRead::kRecord) {
       if (!FiniteRecord(position, normal)) continue;
       toUnitCube(position);
       if (!InsideUnitCube(position)) continue;
@@ -189,6 +200,7 @@ int Octree<Degree>::BuildTreeFromSamples(const char* path, const int& maxDepth, 
       }
       AddSampleWeight(node, position, weight);
     }
+    if (readFailed(status)) return refuse();
   }
 
   LogLine("Adding Points and Normals\n");
@@ -196,7 +208,7 @@ int Octree<Degree>::BuildTreeFromSamples(const char* path, const int& maxDepth, 
   sampleNormals = new std::vector<Point3D<float>>();
   std::rewind(file);
   const float normalScale = static_cast<float>(2 << maxDepth);
-  while (ReadRecord(file, binary, position, normal) == RecordRead::kRecord) {
+  while ((status = ReadRecord(file, binary, position, normal)) == RecordRead::kRecord) {
     if (!FiniteRecord(position, normal)) continue;
     toUnitCube(position);
     if (!InsideUnitCube(position)) continue;
@@ -228,6 +240,7 @@ int Octree<Degree>::BuildTreeFromSamples(const char* path, const int& maxDepth, 
     }
     SplatAtNode(node, position, normal);
   }
+  if (readFailed(status)) return refuse();
   LogLine("Memory Usage: %.3f MB\n", TrackMemoryUsage());
   std::fclose(file);
   return 0;

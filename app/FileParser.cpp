@@ -38,11 +38,17 @@ bool CFileParser::LoadFile(const char* path) {
     errno = error;
     return false;
   }
+  // The first byte before the size: a file the system refuses to read (a
+  // folder, a failing disk) is told as such, with errno saying why.
+  errno = 0;
+  file.peek();
   file.seekg(0, std::ios::end);
   const std::streamoff size = file.tellg();
   file.seekg(0, std::ios::beg);
-  if (size < 0 || size > INT_MAX) {
+  if (file.bad() || size < 0 || size > INT_MAX) {
+    const int error = size > INT_MAX && !file.bad() ? EFBIG : errno;
     std::cerr << "Error during reading!\n";
+    errno = error;
     return false;
   }
   if (buffer) ReleaseBuffer();
@@ -52,10 +58,13 @@ bool CFileParser::LoadFile(const char* path) {
     std::cerr << "Memory allocation failed!\n";
     return false;
   }
+  errno = 0;
   if (!file.read(buffer.get(), size)) {
     // No partly read text is left to parse.
+    const int error = errno;
     ReleaseBuffer();
     std::cerr << "Error during reading!\n";
+    errno = error;
     return false;
   }
   fileSize = static_cast<int>(size);

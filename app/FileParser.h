@@ -14,7 +14,7 @@ class CFileParser {
   CFileParser& operator=(const CFileParser&) = delete;
 
   // Loads the whole file; on failure writes why to standard error. A file
-  // that cannot be opened leaves errno as the open set it.
+  // that cannot be opened or read leaves errno as the failed call set it.
   virtual bool LoadFile(const char* path);
   void ReleaseBuffer();
 

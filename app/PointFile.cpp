@@ -62,14 +62,31 @@ bool PointFileReader::Open(const std::string& filePath) {
     return false;
   }
   std::int32_t header = 0;
-  long size = -1;
+  errno = 0;
   const bool headerRead = std::fread(&header, sizeof(header), 1, file) == 1;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  const bool sized = headerRead && header >= 0 &&
-                     size == 4 + 44 * static_cast<long>(header) && std::fseek(file, 4, SEEK_SET) == 0;
-  if (!sized) {
+  // A read the system refuses is not damage: the bytes were never seen.
+  if (!headerRead && std::ferror(file)) {
+    std::cout << "Can't read the point file " << path << ": " << Platform::LastErrorText() << "\n";
+    Close();
+    return false;
+  }
+  errno = 0;
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) != 0 || (size = std::ftell(file)) < 0) {
+    std::cout << "Can't read the size of the point file " << path << ": "
+              << Platform::LastErrorText() << "\n";
+    Close();
+    return false;
+  }
+  if (!headerRead || header < 0 || size != 4 + 44 * static_cast<long>(header)) {
     std::cout << "The point file " << path << " is damaged: its size " << size
               << " bytes does not fit its record count " << header << "\n";
+    Close();
+    return false;
+  }
+  errno = 0;
+  if (std::fseek(file, 4, SEEK_SET) != 0) {
+    std::cout << "Can't read the point file " << path << ": " << Platform::LastErrorText() << "\n";
     Close();
     return false;
   }
@@ -78,8 +95,12 @@ bool PointFileReader::Open(const std::string& filePath) {
 }
 
 bool PointFileReader::Read(SamplePoint& record) {
+  errno = 0;
   if (!file || recordsRead >= count || std::fread(&record, sizeof(record), 1, file) != 1) {
-    std::cout << "Can't read record " << recordsRead << " of the point file " << path << "\n";
+    std::cout << "Can't read record " << recordsRead << " of the point file " << path;
+    // The system's reason when it refused the read; a file cut short has none.
+    if (file && std::ferror(file)) std::cout << ": " << Platform::LastErrorText();
+    std::cout << "\n";
     return false;
   }
   ++recordsRead;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 #include <opencv2/core/core_c.h>
 #include <opencv2/core/types_c.h>
 #include <opencv2/imgcodecs.hpp>
@@ -23,7 +24,11 @@ VurImage<T> ReadRaw(int width, int height, const std::string& path, bool* comple
   std::size_t bytesRead = 0;
   if (image.ByteSize() > 0)
     bytesRead = std::fread(image.Data(), 1, static_cast<std::size_t>(image.ByteSize()), file);
+  // errno is the read's error when the system refused it, else 0: a file cut
+  // short and a file that could not be read get different messages.
+  const int error = std::ferror(file) ? errno : 0;
   std::fclose(file);
+  errno = error;
   if (complete) *complete = bytesRead == static_cast<std::size_t>(image.ByteSize());
   return image;
 }
@@ -58,8 +63,8 @@ VurImage<unsigned char> ReadByteRaw(int width, int height, const std::string& pa
 }
 
 std::string IncompleteMapText(bool opened, const char* shortText) {
-  if (opened) return shortText;
-  if (errno == ENOENT) return " is missing; it must hold ";
+  if (opened && errno == 0) return shortText;
+  if (!opened && errno == ENOENT) return " is missing; it must hold ";
   return " can't be read: " + Platform::LastErrorText() + "; it must hold ";
 }
 
@@ -123,14 +128,37 @@ IplImage* ToIplImage(const VurImage<unsigned char>& image) {
   return record;
 }
 
+namespace {
+
+// The file's bytes; false when it cannot be opened (*opened false) or the
+// system refused a read, with errno telling why.
+bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes, bool* opened) {
+  bytes.clear();
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  *opened = file != nullptr;
+  if (!file) return false;
+  unsigned char block[1 << 16];
+  std::size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof(block), file)) > 0)
+    bytes.insert(bytes.end(), block, block + got);
+  const int error = std::ferror(file) ? errno : 0;
+  std::fclose(file);
+  errno = error;
+  return error == 0;
+}
+
+}  // namespace
+
 VurImage<unsigned char> LoadColorImage(const std::string& path) {
-  // A file that can't be opened gets no decoder warning.
-  std::FILE* probe = std::fopen(path.c_str(), "rb");
-  if (!probe) return VurImage<unsigned char>();
-  std::fclose(probe);
+  // The bytes are read here, not by the decoder, so that a read error is
+  // told apart from an image that does not decode.
+  std::vector<unsigned char> bytes;
+  bool opened = false;
+  if (!ReadFileBytes(path, bytes, &opened) || bytes.empty()) return VurImage<unsigned char>();
   cv::Mat loaded;
   try {
-    loaded = cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    loaded = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
   } catch (const cv::Exception&) {
     // A decoder that rejects the file: treated as an image that cannot be loaded.
   }
@@ -140,11 +168,10 @@ VurImage<unsigned char> LoadColorImage(const std::string& path) {
 }
 
 std::string ImageLoadFailureText(const std::string& path) {
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return " can't be opened: " + Platform::LastErrorText();
-  std::fclose(file);
-  return " is not an image that can be decoded";
+  std::vector<unsigned char> bytes;
+  bool opened = false;
+  if (ReadFileBytes(path, bytes, &opened)) return " is not an image that can be decoded";
+  return (opened ? " can't be read: " : " can't be opened: ") + Platform::LastErrorText();
 }
 
 }  // namespace Qel_Sorvanta

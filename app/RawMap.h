@@ -12,7 +12,9 @@ typedef struct _IplImage IplImage;
 namespace Qel_Sorvanta {
 
 // width x height floats. An empty image when the file cannot be opened. When
-// `complete` is given it tells whether the file held the whole map.
+// `complete` is given it tells whether the file held the whole map. errno
+// is left as the failed open or read set it, 0 after a read that only ran
+// into the end of the file.
 VurImage<float> ReadFloatRaw(int width, int height, const std::string& path,
                              bool* complete = nullptr);
 // width x height bytes in rows padded to a multiple of 4 bytes.
@@ -20,9 +22,9 @@ VurImage<unsigned char> ReadByteRaw(int width, int height, const std::string& pa
                                     bool* complete = nullptr);
 
 // For a message "<path><text><w> x <h> ..." about a map that the last
-// ReadFloatRaw or ReadByteRaw did not read whole: shortText when the file
-// opened (the image is valid), else " is missing; it must hold " or
-// " can't be read: <reason>; it must hold ".
+// ReadFloatRaw or ReadByteRaw did not read whole, right after it: shortText
+// when the file opened (the image is valid) and was read to its end, else
+// " is missing; it must hold " or " can't be read: <reason>; it must hold ".
 std::string IncompleteMapText(bool opened, const char* shortText);
 
 // The image's whole buffer; false when the file cannot be created or written,
@@ -45,7 +47,8 @@ IplImage* ToIplImage(const VurImage<unsigned char>& image);
 // cannot be loaded.
 VurImage<unsigned char> LoadColorImage(const std::string& path);
 // Why LoadColorImage gave no image, for a message after the path:
-// " can't be opened: <reason>" or " is not an image that can be decoded".
+// " can't be opened: <reason>", " can't be read: <reason>" or
+// " is not an image that can be decoded".
 std::string ImageLoadFailureText(const std::string& path);
 
 }  // namespace Qel_Sorvanta

@@ -1,7 +1,7 @@
 #include "ReconParam.h"
 
 #include <cerrno>
-#include <fstream>
+#include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <type_traits>
@@ -101,8 +101,8 @@ bool FindMember(CReconParam& p, const std::string& key, float** f, int** i, bool
 
 bool CReconParam::LoadConfig(const char* path) {
   errno = 0;
-  std::ifstream in(path);
-  if (!in.is_open()) {
+  std::FILE* file = std::fopen(path, "r");
+  if (!file) {
     const std::string reason = Platform::LastErrorText();
     const std::string folder = Platform::CurrentFolder();
     std::cout << "Can't open this file!\n"
@@ -110,6 +110,22 @@ bool CReconParam::LoadConfig(const char* path) {
               << (folder.empty() ? "unknown" : folder) << "): " << reason << "\n";
     return false;
   }
+  // The whole text first: a read the system refuses must not pass for the
+  // end of the file or an empty key.
+  std::string text;
+  char block[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof(block), file)) > 0) text.append(block, got);
+  const bool readFailed = std::ferror(file) != 0;
+  const std::string readError = readFailed ? Platform::LastErrorText() : std::string();
+  std::fclose(file);
+  if (readFailed) {
+    const std::string folder = Platform::CurrentFolder();
+    std::cout << "Can't read " << path << " (working folder "
+              << (folder.empty() ? "unknown" : folder) << "): " << readError << "\n";
+    return false;
+  }
+  std::istringstream in(text);
   std::string key;
   in >> key;
   while (!in.eof()) {

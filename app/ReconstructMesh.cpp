@@ -44,7 +44,9 @@ bool CVideoReconstruction::ReconstructMesh() {
   if (ReconstructorEntry(9, argv) != 0) return false;
   meshlib::TriMesh* mesh = meshlib::TriMesh::read(plyPath);
   if (!mesh) {
-    std::cout << "Can't read the reconstructed mesh " << plyPath << "\n";
+    // errno is set when the system refused to open or read the file.
+    const std::string reason = errno != 0 ? ": " + Platform::LastErrorText() : std::string();
+    std::cout << "Can't read the reconstructed mesh " << plyPath << reason << "\n";
     return false;
   }
   // Whole or not at all; the temporary name keeps ".obj", which picks the writer.

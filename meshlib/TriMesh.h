@@ -117,7 +117,9 @@ class TriMesh {
   std::vector<Face> opposite_faces;
 
   // A new record filled from the file, or null when it cannot be read or holds
-  // no vertices. The caller owns the record.
+  // no vertices; errno then tells why the system refused to open or read it,
+  // and is 0 for a file that was read but is no mesh. The caller owns the
+  // record.
   static TriMesh* read(const std::string& path);
   static TriMesh* read(const char* path);
   // Writes in the format picked by the name's ending and prefixes.

@@ -295,15 +295,25 @@ bool load_ply(std::FILE* f, TriMesh* mesh) {
 }
 
 bool read_any_format(const char* path, TriMesh* mesh) {
-  if (!path || !*path) return false;
+  if (!path || !*path) {
+    errno = 0;
+    return false;
+  }
   const bool from_stdin = std::strcmp(path, "-") == 0 || has_prefix_nocase(path, "stl:-");
   const char* name = from_stdin ? "standard input" : path;
+  errno = 0;
   std::FILE* f = from_stdin ? stdin : std::fopen(path, "rb");
   if (!f) {
-    error_printf("Error opening [%s] for reading: %s.\n", path, std::strerror(errno));
+    const int error = errno;
+    error_printf("Error opening [%s] for reading: %s.\n", path, std::strerror(error));
+    errno = error;
     return false;
   }
   progress_printf("Reading %s... ", name);
+  // A header the system refused to read is told as a read error below.
+  const auto header_unreadable = [f] {
+    if (!std::ferror(f)) error_printf("Can't read header.\n");
+  };
 
   bool ok = false;
   if (has_prefix_nocase(path, "stl:-") || has_suffix_nocase(path, ".stl")) {
@@ -313,18 +323,18 @@ bool read_any_format(const char* path, TriMesh* mesh) {
     const int c = std::getc(f);
     switch (c) {
       case EOF:
-        error_printf("Can't read header.\n");
+        header_unreadable();
         break;
       case 'p':
         if (!std::fgets(buf, 4, f))
-          error_printf("Can't read header.\n");
+          header_unreadable();
         else if (buf[0] == 'l' && buf[1] == 'y')
           ok = load_ply(f, mesh);
         break;
       case 'M': {
         const int c2 = std::getc(f);
         if (c2 == EOF) {
-          error_printf("Can't read header.\n");
+          header_unreadable();
         } else if (c2 == 'M') {
           std::ungetc(c2, f);
           std::ungetc(c, f);
@@ -334,13 +344,13 @@ bool read_any_format(const char* path, TriMesh* mesh) {
       }
       case 'V':
         if (!std::fgets(buf, 5, f))
-          error_printf("Can't read header.\n");
+          header_unreadable();
         else if (std::strcmp(buf, "IVID") == 0)
           ok = load_range_scan(f, mesh);
         break;
       case '#':
         if (std::fscanf(f, "%1023s", buf) != 1) {
-          error_printf("Can't read header.\n");
+          header_unreadable();
         } else if (has_prefix_nocase(buf, "material") || has_prefix_nocase(buf, "vertex") ||
                    has_prefix_nocase(buf, "shape_")) {
           // The bytes were just read, so the stream's buffer takes them back.
@@ -353,7 +363,7 @@ bool read_any_format(const char* path, TriMesh* mesh) {
         break;
       case 'O':
         if (!std::fgets(buf, 3, f))
-          error_printf("Can't read header.\n");
+          header_unreadable();
         else if (std::strcmp(buf, "FF") == 0)
           ok = load_off(f, mesh);
         break;
@@ -371,16 +381,28 @@ bool read_any_format(const char* path, TriMesh* mesh) {
         break;
     }
   }
+  // A read the system refused is not taken for the end of the file or for
+  // damage, whatever the reader made of it.
+  const bool read_failed = std::ferror(f) != 0;
+  const int read_error = errno;
   std::fclose(f);
+  if (read_failed) {
+    error_printf("Error reading [%s]: %s.\n", name,
+                 read_error != 0 ? std::strerror(read_error) : "unknown reason");
+    errno = read_error;
+    return false;
+  }
 
   if (!ok || mesh->vertices.empty()) {
     error_printf("Error reading file [%s].\n", name);
+    errno = 0;
     return false;
   }
   progress_printf("Done.\n");
   rebase_face_indices(mesh);
   if (!check_vertex_references(mesh)) {
     error_printf("Error reading file [%s].\n", name);
+    errno = 0;
     return false;
   }
   return true;
@@ -391,7 +413,9 @@ TriMesh* TriMesh::read(const std::string& path) { return read(path.c_str()); }
 TriMesh* TriMesh::read(const char* path) {
   TriMesh* mesh = new TriMesh;
   if (read_any_format(path, mesh)) return mesh;
+  const int error = errno;
   delete mesh;
+  errno = error;
   return nullptr;
 }
 

@@ -2,7 +2,9 @@
 
 #include <cassert>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -78,11 +80,20 @@ struct Span {
   std::size_t size = 0;
 };
 
+// Ends the process with the message and the system's reason for the last
+// failed call: format takes the file's name, then the reason.
+[[noreturn]] void failReading(const char* format, const char* name) {
+  const int error = errno;
+  std::fprintf(stderr, format, name, error != 0 ? std::strerror(error) : "unknown reason");
+  std::exit(1);
+}
+
 // Reads a file in blocks of whole lines for a Cursor; a block is followed by
-// a NUL. A read error ends the text as the end of the file would.
+// a NUL. A read the system refuses ends the process with a message that
+// names the file: it is not taken for the end of the text.
 class BlockReader {
  public:
-  explicit BlockReader(FILE* file) : file(file), buffer(kBlock + 1) {}
+  BlockReader(FILE* file, const char* path) : file(file), path(path), buffer(kBlock + 1) {}
 
   // A cursor that starts at the first block.
   Cursor Start() {
@@ -108,6 +119,8 @@ class BlockReader {
         if (buffer.size() - 1 - filled < kBlock) buffer.resize(filled + kBlock + 1);
         const std::size_t wanted = buffer.size() - 1 - filled;
         const std::size_t got = std::fread(buffer.data() + filled, 1, wanted, file);
+        if (got < wanted && std::ferror(file))
+          failReading("omReadOBJ() failed: can't read data file \"%s\": %s.\n", path);
         filled += got;
         atEnd = got < wanted;
       }
@@ -128,6 +141,7 @@ class BlockReader {
   }
 
   FILE* file;
+  const char* path;
   std::vector<char> buffer;
   std::size_t filled = 0;  // bytes in the buffer
   std::size_t cut = 0;     // end of the whole lines handed out
@@ -394,7 +408,7 @@ void ObjModel::omReadOBJ(const char* filename) {
 }
 
 void ObjModel::_omFirstPass(FILE* stream) {
-  BlockReader reader(stream);
+  BlockReader reader(stream, path);
   Cursor file = reader.Start();
   ObjGroup* group = _omNewGroup("default");
   std::uint64_t vertexTotal = 0, normalTotal = 0, texcoordTotal = 0, triangleTotal = 0;
@@ -458,7 +472,7 @@ void ObjModel::_omFirstPass(FILE* stream) {
 }
 
 void ObjModel::_omFillPass(FILE* stream) {
-  BlockReader reader(stream);
+  BlockReader reader(stream, path);
   Cursor file = reader.Start();
   std::uint32_t nextVertex = 1, nextNormal = 1, nextTexcoord = 1, nextTriangle = 0;
   ObjGroup* group = _omLookupGroup("default");
@@ -563,6 +577,8 @@ void ObjModel::_omReadMTL(const char* name) {
     if (word[0] == 'n') ++count;
     skipLine(file);
   }
+  if (std::ferror(file))
+    failReading("_omReadMTL() failed: can't read material file \"%s\": %s.\n", filename.c_str());
   if (count > UINT32_MAX)
     failWith("_omReadMTL() failed: too many materials in \"%s\".\n", filename.c_str());
 
@@ -606,6 +622,8 @@ void ObjModel::_omReadMTL(const char* name) {
       skipLine(file);
     }
   }
+  if (std::ferror(file))
+    failReading("_omReadMTL() failed: can't read material file \"%s\": %s.\n", filename.c_str());
   // A file that lost "newmtl" lines between the passes leaves unnamed entries.
   for (std::uint32_t i = current + 1; i < materialCount; ++i) materials[i].name = copyString("");
   std::fclose(file);

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 
 #include "Octree.h"
+#include "support/RunProgram.h"
 #include "support/TempDir.h"
+#include "support/UnreadableFile.h"
 
 namespace {
 
@@ -135,6 +140,78 @@ TEST(OctreeSamples, RecordsAndTheBoundingCube) {
   EXPECT_EQ(fromBinary.scale, built.scale);
   EXPECT_EQ(fromBinary.center[1], built.center[1]);
   EXPECT_EQ(binaryTree.sampleNormals->size(), tree.sampleNormals->size());
+}
+
+TEST(OctreeSamples, AReadTheSystemRefusesIsNamedWithItsReasonNotAsABadRecord) {
+  TempDir dir;
+  const std::vector<UnreadableFile> files = MakeUnreadableFiles(dir.Path(), "PSR.npts");
+  ASSERT_FALSE(files.empty());
+  for (const UnreadableFile& file : files)
+    for (const int binary : {0, 1}) {
+      SCOPED_TRACE(std::string(file.kind) + (binary ? ", binary" : ", text"));
+      Octree<2> tree;
+      tree.SetupBasis(PiecewisePolynomial<2>::BSplineKernel(0.5), 4, 0, 0);
+      Point3D<float> center;
+      float scale = 1;
+      testing::internal::CaptureStderr();
+      const int result =
+          tree.BuildTreeFromSamples(file.path.c_str(), 4, binary, -1, 1, 1.1f, center, scale, 1, 0);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "Can't read the point file " + file.path + ": " + file.reason + "\n");
+      EXPECT_EQ(result, -1);
+    }
+}
+
+TEST(OctreeSamples, AReadTheSystemRefusesInALaterPassEndsTheBuildThere) {
+  // Every pass reads the file again from its start; one read that fails in
+  // the second or the third pass must not pass for the end of the file.
+  // strace's fault injection makes that read fail in the stand-alone
+  // reconstructor.
+  TempDir dir;
+  const auto runTraced = [&](const std::string& options) {
+    const std::string script = dir.Write(
+        "traced.sh", "#!/bin/sh\nASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o '" +
+                         dir.File("calls.txt") + "' " + options + " '" RECONSTRUCT_EXE "' --in '" +
+                         dir.File("PSR.npts") + "' --out '" + dir.File("m.ply") + "' --depth 5\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    return RunProgram(script, dir.Path());
+  };
+  std::string points;
+  for (int i = 0; i < 20; ++i)
+    for (int j = 0; j < 40; ++j) {
+      const double theta = M_PI * (i + 0.5) / 20, phi = 2 * M_PI * j / 40;
+      const double n[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
+                           std::cos(theta)};
+      char line[200];
+      std::snprintf(line, sizeof line, "%g %g %g %g %g %g\n", 10 * n[0], 10 * n[1], 10 * n[2], n[0],
+                    n[1], n[2]);
+      points += line;
+    }
+  const std::string path = dir.Write("PSR.npts", points);
+  // The reads of one pass: those before the first seek back to the start.
+  if (std::system("strace -f -qq -o /dev/null true > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is missing or may not trace here (ptrace refused)";
+  const ProgramResult plain = runTraced("-P '" + path + "' -e trace=read,lseek");
+  ASSERT_EQ(plain.exitCode, 0) << plain.output;
+  std::ifstream calls(dir.File("calls.txt"));
+  int readsPerPass = 0;
+  for (std::string line; std::getline(calls, line) && line.find("lseek(") == std::string::npos;)
+    if (line.find("read(") != std::string::npos) ++readsPerPass;
+  ASSERT_GT(readsPerPass, 2);
+  for (const int pass : {2, 3}) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    std::filesystem::remove(dir.File("m.ply"));
+    // The second read of the pass, and no other.
+    const int failing = (pass - 1) * readsPerPass + 2;
+    const ProgramResult run = runTraced(
+        "-P '" + path + "' -e trace=read -e inject=read:error=EIO:when=" + std::to_string(failing));
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("Can't read the point file " + path + ": Input/output error\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("m.ply")));
+  }
 }
 
 TEST(OctreeSamples, UnscaledSplatsAtTheMaximumDepthSumToTheScaledNormal) {

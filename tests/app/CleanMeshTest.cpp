@@ -12,6 +12,7 @@
 #include "platform/FileSystem.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/UnreadableFile.h"
 
 using namespace Qel_Sorvanta;
 
@@ -378,5 +379,25 @@ TEST(CleanMesh, OutputsAreReplacedWholeOrNotAtAll) {
     EXPECT_EQ(run.HasMiddle(), c.middleWritten);
     EXPECT_FALSE(std::filesystem::exists(run.dir.File("Model.tmp.obj")));
     EXPECT_FALSE(std::filesystem::exists(run.dir.File("ModelMiddle.tmp.obj")));
+  }
+}
+
+TEST(CleanMeshDeathTest, AModelTheSystemRefusesToReadEndsTheRunWithItsReason) {
+  for (const bool asFolder : {true, false}) {
+    SCOPED_TRACE(asFolder ? "a folder" : "a link to /proc/self/mem");
+    CleanUp run(nullptr);
+    const std::string model = run.dir.File("Model.obj");
+    const std::string reason = MakeUnreadableFile(model, asFolder);
+    if (reason.empty()) {  // the read does not fail on this system
+      EXPECT_FALSE(asFolder) << "no folder could be made";
+      continue;
+    }
+    std::string pattern;
+    for (const char c : "omReadOBJ() failed: can't read data file \"" + model + "\": " + reason) {
+      if (std::string(".^$|()[]{}*+?\\").find(c) != std::string::npos) pattern += '\\';
+      pattern += c;
+    }
+    EXPECT_EXIT(run.Clean(), testing::ExitedWithCode(1), pattern);
+    EXPECT_FALSE(run.HasMiddle());
   }
 }

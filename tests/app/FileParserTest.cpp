@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/TempDir.h"
+#include "support/UnreadableFile.h"
 
 using Qel_Sorvanta::CFileParser;
 
@@ -46,6 +49,22 @@ TEST(FileParser, FailedOpenReportsAndKeepsThePreviousBuffer) {
   EXPECT_EQ(parser.filePath, "/nonexistent/file.txt");
   ASSERT_EQ(parser.fileSize, 4);
   EXPECT_EQ(std::string(parser.buffer.get(), 4), "kept");
+}
+
+TEST(FileParser, FailedReadLeavesTheSystemsReasonForTheCaller) {
+  TempDir dir;
+  const std::vector<UnreadableFile> files = MakeUnreadableFiles(dir.Path(), "project.vrn");
+  ASSERT_FALSE(files.empty());
+  for (const UnreadableFile& file : files) {
+    SCOPED_TRACE(file.kind);
+    CFileParser parser;
+    testing::internal::CaptureStderr();
+    const bool loaded = parser.LoadFile(file.path.c_str());
+    const int error = errno;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error during reading!\n");
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(std::strerror(error), file.reason);
+  }
 }
 
 TEST(FileParser, CarriageReturnLineFeedGivesTheSameLinesAndPositions) {

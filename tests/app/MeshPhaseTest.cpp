@@ -15,6 +15,7 @@
 #include "platform/FileSystem.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/UnreadableFile.h"
 
 using namespace Qel_Sorvanta;
 
@@ -282,6 +283,68 @@ TEST(MeshPhase, AReconstructionThatFailsLeavesNoMeshBehind) {
     EXPECT_NE(errors.find(dir.File("Rec/PSR.npts") + c.message), std::string::npos) << errors;
     // The earlier run's mesh is gone, so nothing converts it.
     EXPECT_FALSE(Exists(dir.File("Rec/Model.ply")));
+    EXPECT_FALSE(Exists(dir.File("Rec/Model.obj")));
+  }
+}
+
+TEST(MeshPhase, PointsTheSystemRefusesToReadFailTheRunWithItsReason) {
+  for (const bool asFolder : {true, false}) {
+    SCOPED_TRACE(asFolder ? "a folder" : "a link to /proc/self/mem");
+    TempDir dir;
+    WriteMeshOnlyScene(dir, "");
+    const std::string points = dir.File("Rec/PSR.npts");
+    std::filesystem::remove(points);
+    const std::string reason = MakeUnreadableFile(points, asFolder);
+    if (reason.empty()) {  // the read does not fail on this system
+      EXPECT_FALSE(asFolder) << "no folder could be made";
+      continue;
+    }
+    testing::internal::CaptureStderr();
+    const RunResult run = RunPipeline(dir.Path());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(run.ok) << run.output;
+    EXPECT_NE(errors.find("Can't read the point file " + points + ": " + reason + "\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("record"), std::string::npos) << errors;
+    EXPECT_FALSE(Exists(dir.File("Rec/Model.ply")));
+    EXPECT_FALSE(Exists(dir.File("Rec/Model.obj")));
+  }
+}
+
+TEST(MeshPhase, AMeshTheSystemRefusesToReadFailsTheRunWithItsReason) {
+  for (const bool asFolder : {true, false}) {
+    SCOPED_TRACE(asFolder ? "a folder" : "a link to /proc/self/mem");
+    TempDir dir;
+    WriteMeshOnlyScene(dir, SpherePsr());
+    const std::string plyPath = dir.File("Rec/Model.ply");
+    // Once the reconstructor's Model.ply is in place (the flush after its
+    // rename), an unreadable file takes its place.
+    bool renamed = false;
+    std::string reason;
+    Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+      if (std::string(op) == "replace" && path == plyPath) {
+        renamed = true;
+      } else if (renamed && std::string(op) == "flush") {
+        renamed = false;
+        std::filesystem::remove(plyPath);
+        reason = MakeUnreadableFile(plyPath, asFolder);
+      }
+      return true;
+    });
+    testing::internal::CaptureStderr();
+    const RunResult run = RunPipeline(dir.Path());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    Platform::SetFileOperationHook(nullptr);
+    if (reason.empty()) {  // the read does not fail on this system
+      EXPECT_FALSE(asFolder) << "Model.ply was not replaced";
+      continue;
+    }
+    EXPECT_FALSE(run.ok) << run.output;
+    const std::string message = "Can't read the reconstructed mesh " + plyPath + ": " + reason;
+    EXPECT_NE(run.output.find(message + "\n"), std::string::npos) << run.output;
+    EXPECT_NE(errors.find("Error reading [" + plyPath + "]: " + reason + ".\n"), std::string::npos)
+        << errors;
     EXPECT_FALSE(Exists(dir.File("Rec/Model.obj")));
   }
 }

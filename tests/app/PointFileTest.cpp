@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "support/TempDir.h"
+#include "support/UnreadableFile.h"
 
 using namespace Qel_Sorvanta;
 
@@ -76,6 +77,50 @@ TEST(PointFile, DamagedFilesAreRefusedByName) {
   EXPECT_FALSE(missing.Open("/nonexistent/_PtCld0.raw"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Can't open the point file /nonexistent/_PtCld0.raw: No such file or directory\n");
+}
+
+TEST(PointFile, ReadsTheSystemRefusesAreNamedWithItsReasonNotAsDamage) {
+  TempDir dir;
+  const std::vector<UnreadableFile> files = MakeUnreadableFiles(dir.Path(), "_PtCld0.raw");
+  ASSERT_FALSE(files.empty());
+  for (const UnreadableFile& file : files) {
+    SCOPED_TRACE(file.kind);
+    PointFileReader reader;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reader.Open(file.path));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Can't read the point file " + file.path + ": " + file.reason + "\n");
+  }
+  // A file whose first bytes read but whose size the system will not tell.
+  const std::string sizeless = dir.File("_PtCld1.raw");
+  const std::int32_t count = 0;
+  FedPipe pipe(sizeless, std::string(reinterpret_cast<const char*>(&count), 4));
+  ASSERT_TRUE(pipe.made());
+  PointFileReader reader;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(reader.Open(sizeless));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Can't read the size of the point file " + sizeless + ": Illegal seek\n");
+}
+
+TEST(PointFile, ARecordTheSystemRefusesMidwayIsNamedWithItsReason) {
+  TempDir dir;
+  // More records than one buffer of the stream holds, so that later records
+  // come from later reads.
+  const std::vector<SamplePoint> records(1000, Record(0.5f, 1, 0, 0));
+  const std::string path = dir.File("_PtCld0.raw");
+  ASSERT_TRUE(WritePointFile(path, records));
+  PointFileReader reader;
+  ASSERT_TRUE(reader.Open(path));
+  ASSERT_TRUE(FailLaterReadsOf(path));
+  SamplePoint record;
+  testing::internal::CaptureStdout();
+  while (reader.RecordsRead() < reader.Count() && reader.Read(record)) {
+  }
+  const std::string output = testing::internal::GetCapturedStdout();
+  ASSERT_LT(reader.RecordsRead(), reader.Count());
+  EXPECT_EQ(output, "Can't read record " + std::to_string(reader.RecordsRead()) +
+                        " of the point file " + path + ": Is a directory\n");
 }
 
 TEST(PointFile, MergeOrdersByKeyThenRawBytesThenSource) {

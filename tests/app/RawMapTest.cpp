@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "support/TempDir.h"
+#include "support/UnreadableFile.h"
 
 using namespace Qel_Sorvanta;
 
@@ -61,6 +62,33 @@ TEST(RawMap, MissingAndShortFiles) {
   ReadFloatRaw(4, 4, dir.File("long.raw"), &complete);
   EXPECT_TRUE(complete);
   EXPECT_FALSE(WriteRaw(VurImage<float>(2, 2, 1), dir.File("missing/folder.raw")));
+}
+
+TEST(RawMap, MapReadsTheSystemRefusesAreNotTakenForShortMaps) {
+  TempDir dir;
+  const std::vector<UnreadableFile> files = MakeUnreadableFiles(dir.Path(), "_DspMap0.raw");
+  ASSERT_FALSE(files.empty());
+  for (const UnreadableFile& file : files) {
+    SCOPED_TRACE(file.kind);
+    const std::string expected = " can't be read: " + file.reason + "; it must hold ";
+    bool complete = true;
+    const VurImage<float> floats = ReadFloatRaw(4, 4, file.path, &complete);
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(IncompleteMapText(floats.IsValid(), " holds fewer than "), expected);
+    complete = true;
+    const VurImage<unsigned char> bytes = ReadByteRaw(4, 4, file.path, &complete);
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(IncompleteMapText(bytes.IsValid(), " is shorter than "), expected);
+  }
+  // The same calls on a map cut short and on a missing one.
+  bool complete = true;
+  const VurImage<float> partial =
+      ReadFloatRaw(4, 4, dir.Write("short.raw", std::string(4 * 15, '\0')), &complete);
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(IncompleteMapText(partial.IsValid(), " holds fewer than "), " holds fewer than ");
+  const VurImage<float> missing = ReadFloatRaw(4, 4, dir.File("absent.raw"), &complete);
+  EXPECT_EQ(IncompleteMapText(missing.IsValid(), " holds fewer than "),
+            " is missing; it must hold ");
 }
 
 TEST(RawMap, ClampedReaders) {
@@ -124,4 +152,28 @@ TEST(RawMap, GreyPngLoadsAsThreeEqualChannels) {
   EXPECT_FALSE(LoadColorImage(dir.File("absent.png")).IsValid());
   dir.Write("broken.png", "not an image");
   EXPECT_FALSE(LoadColorImage(dir.File("broken.png")).IsValid());
+}
+
+TEST(RawMap, ImageLoadFailureNamesWhatWentWrong) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string text;
+  };
+  dir.Write("broken.png", "not an image");
+  dir.Write("empty.png", "");
+  std::vector<Case> cases = {
+      {"missing", dir.File("absent.png"), " can't be opened: No such file or directory"},
+      {"not an image", dir.File("broken.png"), " is not an image that can be decoded"},
+      {"empty", dir.File("empty.png"), " is not an image that can be decoded"},
+  };
+  for (const UnreadableFile& file : MakeUnreadableFiles(dir.Path(), "frame0.png"))
+    cases.push_back({file.kind, file.path, " can't be read: " + file.reason});
+  ASSERT_GT(cases.size(), 3u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(LoadColorImage(c.path).IsValid());
+    EXPECT_EQ(ImageLoadFailureText(c.path), c.text);
+  }
 }

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "support/TempDir.h"
+#include "support/UnreadableFile.h"
 
 using Qel_Sorvanta::CReconParam;
 
@@ -230,4 +231,20 @@ TEST(ReconParam, UnopenableFileKeepsDefaults) {
                 std::filesystem::current_path().string() + "): No such file or directory\n");
   EXPECT_EQ(p.DspMax, 0.02f);
   EXPECT_EQ(p.VrnFile, "");
+}
+
+TEST(ReconParam, AFileTheSystemRefusesToReadIsNamedWithItsReason) {
+  TempDir dir;
+  const std::vector<UnreadableFile> files = MakeUnreadableFiles(dir.Path(), "config.txt");
+  ASSERT_FALSE(files.empty());
+  for (const UnreadableFile& file : files) {
+    SCOPED_TRACE(file.kind);
+    CReconParam p;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(p.LoadConfig(file.path.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Can't read " + file.path + " (working folder " +
+                  std::filesystem::current_path().string() + "): " + file.reason + "\n");
+    EXPECT_EQ(p.DspMax, 0.02f);
+  }
 }

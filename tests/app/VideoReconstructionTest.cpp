@@ -249,6 +249,13 @@ TEST(VideoReconstruction, StartUpFailures) {
        [](const TempDir& dir) { dir.Write("images/frame0000.png", "not an image"); },
        "Can't load the colour image of frame 0: @images/frame0000.png is not an image that can be "
        "decoded\n"},
+      {"colour image the system refuses to read",
+       [](const TempDir& dir) {
+         std::filesystem::remove(dir.File("images/frame0000.png"));
+         std::filesystem::create_directory(dir.File("images/frame0000.png"));
+       },
+       "Can't load the colour image of frame 0: @images/frame0000.png can't be read: Is a "
+       "directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,6 +313,12 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
        [](const TempDir& dir) { std::filesystem::remove(dir.File("config.txt")); }, 1,
        "Can't open this file!\nCan't open config.txt (working folder %): No such file or "
        "directory\nCan't Initialize!\n"},
+      {"config the system refuses to read",
+       [](const TempDir& dir) {
+         std::filesystem::remove(dir.File("config.txt"));
+         std::filesystem::create_directory(dir.File("config.txt"));
+       },
+       1, "Can't read config.txt (working folder @): Is a directory\nCan't Initialize!\n"},
       {"config without VrnFile",
        [](const TempDir& dir) { dir.Write("config.txt", "DspMax 0.05\n"); }, 1,
        "VrnFile is not set in config.txt: it must name the camera-track project file\n"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "meshlib/ReadBack.h"
 #include "meshlib/TriMesh.h"
 #include "support/TempDir.h"
+#include "support/UnreadableFile.h"
 
 using meshlib::TriMesh;
 
@@ -225,6 +228,29 @@ TEST(MeshReadDispatch, MissingFileAndEmptyPath) {
   const std::string path = dir.File("absent.ply");
   EXPECT_EQ(TriMesh::read(path), nullptr);
   EXPECT_EQ(messages.errors().rfind("Error opening [" + path + "] for reading: ", 0), 0u);
+}
+
+TEST(MeshReadDispatch, AReadTheSystemRefusesIsNamedWithItsReasonNotAsABadFile) {
+  TempDir dir;
+  for (const char* name : {"Model.ply", "Model.stl"}) {
+    const std::vector<UnreadableFile> files = MakeUnreadableFiles(dir.File(name) + ".cases", name);
+    ASSERT_FALSE(files.empty());
+    for (const UnreadableFile& file : files) {
+      SCOPED_TRACE(std::string(name) + " as " + file.kind);
+      MeshMessages messages;
+      errno = 0;
+      EXPECT_EQ(TriMesh::read(file.path), nullptr);
+      EXPECT_EQ(std::strerror(errno), file.reason);
+      EXPECT_EQ(messages.errors(), "Error reading [" + file.path + "]: " + file.reason + ".\n");
+    }
+  }
+  // A file that was read but is no mesh leaves no system reason behind.
+  MeshMessages messages;
+  errno = EIO;
+  const std::string empty = dir.Write("empty.ply", "");
+  EXPECT_EQ(TriMesh::read(empty), nullptr);
+  EXPECT_EQ(errno, 0);
+  EXPECT_EQ(messages.errors(), "Can't read header.\nError reading file [" + empty + "].\n");
 }
 
 TEST(MeshReadDispatch, NameHelpersIgnoreLetterCase) {

@@ -7,6 +7,7 @@
 
 #include "ObjFixtures.h"
 #include "support/TempDir.h"
+#include "support/UnreadableFile.h"
 
 namespace {
 
@@ -221,6 +222,42 @@ TEST(ObjReaderDeathTest, UnreadableFilesEndTheProcess) {
   const std::string withLibrary = dir.Write("m.obj", "mtllib none.mtl\nv 0 0 0\n");
   EXPECT_EXIT(ObjModel model(withLibrary), testing::ExitedWithCode(1),
               "_omReadMTL\\(\\) failed: can't open material file \".*/none.mtl\"\\.");
+}
+
+namespace {
+
+// The text as a regular expression that matches it alone.
+std::string Literal(const std::string& text) {
+  std::string pattern;
+  for (const char c : text) {
+    if (std::strchr("\\^$.|?*+()[]{}", c)) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+}  // namespace
+
+TEST(ObjReaderDeathTest, ReadsTheSystemRefusesEndTheProcessNamingTheFileAndReason) {
+  TempDir dir;
+  const std::vector<UnreadableFile> models = MakeUnreadableFiles(dir.File("models"), "Model.obj");
+  const std::vector<UnreadableFile> libraries = MakeUnreadableFiles(dir.File("libraries"), "m.mtl");
+  ASSERT_FALSE(models.empty());
+  ASSERT_EQ(models.size(), libraries.size());
+  for (std::size_t k = 0; k < models.size(); ++k) {
+    SCOPED_TRACE(models[k].kind);
+    const std::string modelMessage = "omReadOBJ() failed: can't read data file \"" +
+                                     models[k].path + "\": " + models[k].reason + ".\n";
+    EXPECT_EXIT(ObjModel model(models[k].path), testing::ExitedWithCode(1),
+                "^" + Literal(modelMessage) + "$");
+    const std::string library = libraries[k].path;
+    const std::string model = library.substr(0, library.size() - 5) + "with-library.obj";
+    TempDir::WriteBytes(model, "mtllib m.mtl\nv 0 0 0\n");
+    const std::string libraryMessage = "_omReadMTL() failed: can't read material file \"" +
+                                       library + "\": " + libraries[k].reason + ".\n";
+    EXPECT_EXIT(ObjModel withLibrary(model), testing::ExitedWithCode(1),
+                "^" + Literal(libraryMessage) + "$");
+  }
 }
 
 TEST(ObjReaderDeathTest, UnknownVertexKeywordEndsTheProcess) {
