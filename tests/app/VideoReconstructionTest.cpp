@@ -318,7 +318,7 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
          std::filesystem::remove(dir.File("config.txt"));
          std::filesystem::create_directory(dir.File("config.txt"));
        },
-       1, "Can't read config.txt (working folder @): Is a directory\nCan't Initialize!\n"},
+       1, "Can't read config.txt (working folder %): Is a directory\nCan't Initialize!\n"},
       {"config without VrnFile",
        [](const TempDir& dir) { dir.Write("config.txt", "DspMax 0.05\n"); }, 1,
        "VrnFile is not set in config.txt: it must name the camera-track project file\n"
