@@ -14,6 +14,7 @@
 // deletes.
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -236,10 +237,6 @@ std::set<int> NumberedNames(const std::vector<std::string>& names, const std::st
 
 std::string CVideoReconstruction::MergeStatePath() const { return workDir + "_MrgPass.txt"; }
 
-int CVideoReconstruction::MergeGroupCount(int n) const {
-  return static_cast<int>(std::ceil(static_cast<float>(n) / static_cast<float>(params.MaxFileNum)));
-}
-
 bool CVideoReconstruction::RecordMatchesFolder(const MergePass& pass) {
   const std::string statePath = MergeStatePath();
   std::vector<std::string> names;
@@ -251,13 +248,14 @@ bool CVideoReconstruction::RecordMatchesFolder(const MergePass& pass) {
   const std::set<int> pointFiles = NumberedNames(names, "_PtCld");
   const std::set<int> mergedFiles = NumberedNames(names, "_MrgPtCld");
   // The numbers the record accounts for: the inputs of a pass still under
-  // way, else its outputs; the merged files of the pass under way, or those
-  // of the next pass, which a run may have begun to write before its record.
+  // way, else its outputs; the merged files of the pass under way. Beside a
+  // finished pass, merged files are those of a next pass that a stopped run
+  // began to write before its record, whatever MaxFileNum it had.
   const bool underWay = pass.step == PassStep::written || pass.step == PassStep::deleted;
   const int pointLimit = underWay ? pass.inputs : pass.outputs;
-  int mergedLimit = underWay ? pass.outputs : 0;
-  if (pass.step == PassStep::replaced && pass.outputs > params.MaxFileNum)
-    mergedLimit = MergeGroupCount(pass.outputs);
+  const int mergedLimit = underWay                          ? pass.outputs
+                          : pass.step == PassStep::replaced ? INT_MAX
+                                                            : 0;
   std::string difference;
   if (!pointFiles.empty() && *pointFiles.rbegin() >= pointLimit)
     difference = "it does not account for " + WorkFile("_PtCld", *pointFiles.rbegin(), ".raw");
@@ -274,14 +272,34 @@ bool CVideoReconstruction::RecordMatchesFolder(const MergePass& pass) {
       break;
     }
     PointFileReader reader;
-    if (!reader.Open(mergedFiles.count(k) ? merged : pointFile))
-      difference = (mergedFiles.count(k) ? merged : pointFile) + " is not whole";
+    if (reader.Open(mergedFiles.count(k) ? merged : pointFile)) continue;
+    // A file the system cannot read may be whole: its message says so.
+    if (reader.Unreadable()) return false;
+    difference = (mergedFiles.count(k) ? merged : pointFile) + " is not whole";
   }
   if (difference.empty()) return true;
   std::cout << "The merge state file " << statePath << " records \"" << RecordText(pass)
             << "\", which does not match the folder: " << difference
             << "; no file is changed\n";
   return false;
+}
+
+bool CVideoReconstruction::DeleteUnrecordedMergedFiles() {
+  std::vector<std::string> names;
+  std::string reason;
+  if (!Platform::ListFolder(workDir, names, &reason)) {
+    std::cout << "Can't read the work folder " << workDir << ": " << reason << "\n";
+    return false;
+  }
+  for (int k : NumberedNames(names, "_MrgPtCld")) {
+    const std::string merged = WorkFile("_MrgPtCld", k, ".raw");
+    if (!Platform::RemoveFileIfThere(merged, &reason)) {
+      std::cout << "Can't delete the merged point file " << merged
+                << " that an unrecorded merge pass left: " << reason << "\n";
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string CVideoReconstruction::WorkFolder() const {
@@ -317,19 +335,21 @@ bool CVideoReconstruction::FinishMergePass(int inputs, int outputs, bool inputsD
   // Once the deletes are recorded, a point file below the output count with
   // no merged file of its number left is a merged file moved there; any
   // other input is one whose delete did not reach the disk.
+  int moved = 0;  // merged files an earlier run moved: they go in order
   for (int j = 0; j < inputs; ++j) {
     bool movedHere = false;
     if (inputsDeleted && j < outputs) {
       if (!IsThere(merged(j), movedHere)) {
-        tellWhereTheRecordsAre(0);
+        tellWhereTheRecordsAre(moved);
         return false;
       }
       movedHere = !movedHere;
+      if (movedHere && j == moved) ++moved;
     }
     std::string reason;
     if (!movedHere && !Platform::RemoveFileIfThere(pointFile(j), &reason)) {
       std::cout << "Can't delete the point file " << pointFile(j) << ": " << reason << "\n";
-      tellWhereTheRecordsAre(0);
+      tellWhereTheRecordsAre(moved);
       return false;
     }
   }
@@ -362,10 +382,13 @@ bool CVideoReconstruction::FinishMergePass(int inputs, int outputs, bool inputsD
   return true;
 }
 
-bool CVideoReconstruction::WorkFilesWhole(const char* prefix, int count) const {
+bool CVideoReconstruction::WorkFilesWhole(const char* prefix, int count, bool* unreadable) const {
+  if (unreadable) *unreadable = false;
   for (int k = 0; k < count; ++k) {
     PointFileReader reader;
-    if (!reader.Open(WorkFile(prefix, k, ".raw"))) return false;
+    if (reader.Open(WorkFile(prefix, k, ".raw"))) continue;
+    if (unreadable) *unreadable = reader.Unreadable();
+    return false;
   }
   return true;
 }
@@ -377,9 +400,11 @@ bool CVideoReconstruction::UndoMergePass(int inputs, int outputs) {
   const std::string statePath = MergeStatePath();
   const std::string inputRange =
       FileRange(WorkFile("_PtCld", 0, ".raw"), WorkFile("_PtCld", inputs - 1, ".raw"));
-  if (!WorkFilesWhole("_PtCld", inputs)) {
-    std::cout << "Can't merge the pass recorded in " << statePath << " again: its point files "
-              << inputRange << " are not all whole\n";
+  bool unreadable = false;
+  if (!WorkFilesWhole("_PtCld", inputs, &unreadable)) {
+    if (!unreadable)
+      std::cout << "Can't merge the pass recorded in " << statePath << " again: its point files "
+                << inputRange << " are not all whole\n";
     return false;
   }
   for (int k = 0; k < outputs; ++k) {
@@ -504,10 +529,12 @@ int CVideoReconstruction::FinishRecordedSelection() {
       FileRange(WorkFile("_PtCld", 0, ".raw"), WorkFile("_PtCld", pass.outputs - 1, ".raw"));
   std::cout << "The merge state file " << statePath << " records a complete selection, but "
             << difference << "\n";
-  if (WorkFilesWhole("_PtCld", pass.outputs)) {
+  bool unreadable = false;
+  if (WorkFilesWhole("_PtCld", pass.outputs, &unreadable)) {
     std::cout << "The points are selected again from the point files " << pointFiles << "\n";
     return 0;
   }
+  if (unreadable) return -1;
   std::cout << "Nothing is deleted, since the point files " << pointFiles
             << " are not all there to select again; set IfRunPointSample 1 to sample again\n";
   return -1;
@@ -527,8 +554,10 @@ int CVideoReconstruction::MergePointFiles() {
     // The record may have reached the folder but not yet the disk: it goes
     // there before anything it describes is deleted or moved.
     if (unfinished && !FlushBeforeResuming()) return -1;
-    if (pass.step == PassStep::written && !WorkFilesWhole("_MrgPtCld", pass.outputs)) {
-      if (!UndoMergePass(pass.inputs, pass.outputs)) return -1;
+    bool unreadable = false;
+    if (pass.step == PassStep::written && !WorkFilesWhole("_MrgPtCld", pass.outputs, &unreadable)) {
+      // Only merged files that are missing or damaged are merged again.
+      if (unreadable || !UndoMergePass(pass.inputs, pass.outputs)) return -1;
       pass = {PassStep::replaced, pass.inputs, pass.inputs};
     }
     const bool toFinish = pass.step == PassStep::written || pass.step == PassStep::deleted;
@@ -537,9 +566,10 @@ int CVideoReconstruction::MergePointFiles() {
     if (toFinish) std::cout << "Merged to " << pass.outputs << " Files\n";
     n = pass.outputs;
   }
+  if (!DeleteUnrecordedMergedFiles()) return -1;
   if (n > 0 && !AnyPointFileLeft(n)) return -1;
   while (n > params.MaxFileNum) {
-    const int g = MergeGroupCount(n);
+    const int g = static_cast<int>(std::ceil(static_cast<float>(n) / static_cast<float>(params.MaxFileNum)));
     const int size = static_cast<int>(std::ceil(static_cast<float>(n) / static_cast<float>(g)));
     // Every group is written before any input is deleted, so that a failure
     // leaves the point files as they were.

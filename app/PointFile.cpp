@@ -55,9 +55,12 @@ bool PointFileReader::Open(const std::string& filePath) {
   Close();
   path = filePath;
   count = recordsRead = 0;
+  // Until the file is found missing or damaged, a failure is the system's.
+  unreadable = true;
   errno = 0;
   file = std::fopen(path.c_str(), "rb");
   if (!file) {
+    unreadable = errno != ENOENT;
     std::cout << "Can't open the point file " << path << ": " << Platform::LastErrorText() << "\n";
     return false;
   }
@@ -79,6 +82,7 @@ bool PointFileReader::Open(const std::string& filePath) {
     return false;
   }
   if (!headerRead || header < 0 || size != 4 + 44 * static_cast<long>(header)) {
+    unreadable = false;
     std::cout << "The point file " << path << " is damaged: its size " << size
               << " bytes does not fit its record count " << header << "\n";
     Close();
@@ -91,6 +95,7 @@ bool PointFileReader::Open(const std::string& filePath) {
     return false;
   }
   count = header;
+  unreadable = false;
   return true;
 }
 

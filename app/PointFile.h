@@ -55,6 +55,9 @@ class PointFileReader {
   // Opens the file and reads its count; false when it cannot be opened or
   // its size is not 4 + 44 x count.
   bool Open(const std::string& path);
+  // After a failed Open: true when the system refused to open or read the
+  // file, false when it is missing or its bytes are damaged.
+  bool Unreadable() const { return unreadable; }
   int Count() const { return count; }
   int RecordsRead() const { return recordsRead; }
   bool Read(SamplePoint& record);
@@ -64,6 +67,7 @@ class PointFileReader {
   std::FILE* file = nullptr;
   std::string path;
   int count = 0;
+  bool unreadable = false;
   int recordsRead = 0;
 };
 

@@ -163,21 +163,25 @@ class CVideoReconstruction : public CAlgorithm {
   void Pause();
   void DeleteMapFiles() const;
   bool FinishMergePass(int inputs, int outputs, bool inputsDeleted);
-  // How many merged files a pass over n point files makes.
-  int MergeGroupCount(int n) const;
   // True when the work folder holds what the record says: no point file or
   // merged file it does not account for, and past the deletes every merged
   // file, to move or moved, there and whole. Otherwise false, with one
   // message naming the state file and what differs.
   bool RecordMatchesFolder(const MergePass& pass);
+  // Deletes the merged files beside a finished pass or no record at all: a
+  // stopped pass wrote them before recording itself, so its inputs still
+  // hold every record.
+  bool DeleteUnrecordedMergedFiles();
   // Flushes the work folder before a resume deletes or moves anything, so
   // that the record it goes by is on the disk first.
   bool FlushBeforeResuming();
   // workDir without its final separator, as the folder's own name.
   std::string WorkFolder() const;
   // True when the work files prefix + 0 ... count - 1 + ".raw" all open as
-  // whole point files; the reader's message names the first that does not.
-  bool WorkFilesWhole(const char* prefix, int count) const;
+  // whole point files; the reader's message names the first that does not,
+  // and *unreadable tells whether the system refused to read it (the file
+  // may be whole) rather than finding it missing or damaged.
+  bool WorkFilesWhole(const char* prefix, int count, bool* unreadable = nullptr) const;
   bool UndoMergePass(int inputs, int outputs);
   // False, with a message naming the settings that work from here, when none
   // of the point files 0 ... fileCount - 1 is there.

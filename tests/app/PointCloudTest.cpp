@@ -5,6 +5,7 @@
 #include <Eigen/LU>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -901,6 +902,99 @@ TEST(PointCloud, ADeleteThatIsRecordedButDidNotLandIsDoneAgain) {
   ASSERT_TRUE(resumed.ok) << resumed.output;
   EXPECT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == scene.expected);
   EXPECT_EQ(FolderNames(dir.File("Rec")), (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
+}
+
+TEST(PointCloud, AMergeStoppedBeforeItsRecordResumesWhateverMaxFileNum) {
+  // A pass stopped while it wrote its merged files leaves them beside the
+  // record of the pass before (or no record); a resume with another
+  // MaxFileNum makes other groups, and the files left must not stop it or
+  // stay behind.
+  const MergeResume& scene = SharedScene();
+  const struct {
+    const char* what;
+    const char* merged;  // the run ends before it flushes this merged file
+    const char* record;  // what the state file then holds
+  } stops[] = {
+      {"first pass", "/_MrgPtCld3.raw", nullptr},
+      {"second pass", "/_MrgPtCld1.raw", "replaced 7 4\n"},
+  };
+  for (const auto& stop : stops)
+    for (const char* maxFileNum : {"3", "10"}) {
+      SCOPED_TRACE(std::string(stop.what) + ", MaxFileNum " + maxFileNum);
+      TempDir dir;
+      scene.CopyTo(dir);
+      const std::string state = dir.File("Rec/_MrgPass.txt");
+      const ProgramResult child = RunInChild([&] {
+        Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+          const bool recorded = stop.record ? ReadWholeFile(state) == stop.record
+                                            : !std::filesystem::exists(state);
+          if (std::string(op) == "flush" && recorded &&
+              path.size() > std::strlen(stop.merged) &&
+              path.compare(path.size() - std::strlen(stop.merged), std::string::npos,
+                           stop.merged) == 0)
+            _exit(99);
+          return true;
+        });
+        RunPipeline(dir.Path());
+        return 0;
+      });
+      ASSERT_EQ(child.exitCode, 99) << child.output;
+      dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) + "MaxFileNum " + maxFileNum + "\n");
+      const RunResult resumed = RunPipeline(dir.Path());
+      ASSERT_TRUE(resumed.ok) << resumed.output;
+      EXPECT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == scene.expected);
+      EXPECT_EQ(FolderNames(dir.File("Rec")), (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
+    }
+}
+
+TEST(PointCloud, AMergedFileTheSystemCannotReadIsNeitherMergedAgainNorMoved) {
+  // A merged file that cannot be read may still be whole: a resume names it
+  // with the system's reason and changes nothing, and once it reads again
+  // the run ends as an uninterrupted one.
+  const MergeResume& scene = SharedScene();
+  for (const char* operation : {"remove", "move"}) {  // stops at "written 7 4", "deleted 7 4"
+    SCOPED_TRACE(operation);
+    TempDir dir;
+    scene.CopyTo(dir);
+    FailOnce(operation, "/_PtCld0.raw");
+    EXPECT_FALSE(RunPipeline(dir.Path()).ok);
+    Platform::SetFileOperationHook(nullptr);
+    const std::string work = dir.File("Rec/");
+    std::filesystem::rename(work + "_MrgPtCld2.raw", dir.File("kept.raw"));
+    std::filesystem::create_directory(work + "_MrgPtCld2.raw");  // reads fail: "Is a directory"
+    const std::vector<std::string> before = FolderNames(work, true);
+    const RunResult run = RunPipeline(dir.Path());
+    EXPECT_FALSE(run.ok);
+    const std::string line = "Can't read the point file " + work + "_MrgPtCld2.raw: Is a directory\n";
+    ASSERT_GE(run.output.size(), line.size()) << run.output;
+    EXPECT_EQ(run.output.substr(run.output.size() - line.size()), line) << run.output;
+    EXPECT_TRUE(FolderNames(work, true) == before);
+    std::filesystem::remove(work + "_MrgPtCld2.raw");
+    std::filesystem::rename(dir.File("kept.raw"), work + "_MrgPtCld2.raw");
+    const RunResult resumed = RunPipeline(dir.Path());
+    ASSERT_TRUE(resumed.ok) << resumed.output;
+    EXPECT_TRUE(ReadWholeFile(work + "PSR.npts") == scene.expected);
+    EXPECT_EQ(FolderNames(work), (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
+  }
+
+  // Two merged files already moved: a failed look at the third names the
+  // files that hold the records as they are.
+  TempDir dir;
+  scene.CopyTo(dir);
+  FailOnce("move", "/_PtCld2.raw");
+  EXPECT_FALSE(RunPipeline(dir.Path()).ok);
+  const std::string work = dir.File("Rec/");
+  Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+    return !(std::string(op) == "stat" && path == work + "_MrgPtCld2.raw");
+  });
+  const RunResult run = RunPipeline(dir.Path());
+  Platform::SetFileOperationHook(nullptr);
+  EXPECT_FALSE(run.ok);
+  EXPECT_NE(run.output.find("The records of the merge are in the point files " + work +
+                            "_PtCld0.raw ... " + work + "_PtCld1.raw and the merged point files " +
+                            work + "_MrgPtCld2.raw ... " + work + "_MrgPtCld3.raw ("),
+            std::string::npos)
+      << run.output;
 }
 
 TEST(PointCloud, ALookThatFailsIsNeverTakenForAMissingFile) {
