@@ -108,6 +108,20 @@ bool ReadNumber(const std::string& token, long long& value) {
   return read.ec == std::errc() && read.ptr == end;
 }
 
+// A pass whose inputs or moves are not all done.
+bool UnderWay(const MergePass& pass) {
+  return pass.step == PassStep::written || pass.step == PassStep::deleted;
+}
+
+// The size of the regular file that must be at the path; false, with the
+// reason, when it cannot be read or nothing is there.
+bool SizeOfPresentFile(const std::string& path, long long& size, std::string& reason) {
+  if (!Platform::FileSize(path, size, &reason)) return false;
+  if (size >= 0) return true;
+  reason = "No such file or directory";
+  return false;
+}
+
 // The state file holds one line: the step's name, the input count and the
 // output count, and for `selected` the byte sizes of PSR.npts and
 // PtNorm.obj. A run of frameCount frames writes at most frameCount point
@@ -117,9 +131,8 @@ bool ReadPass(const std::string& path, long long frameCount, MergePass& pass) {
   // block the run or feed it without end.
   long long size = -1;
   std::string reason;
-  if (!Platform::FileSize(path, size, &reason) || size < 0) {
-    std::cout << "Can't read the merge state file " << path << ": "
-              << (size < 0 && reason.empty() ? "No such file or directory" : reason) << "\n";
+  if (!SizeOfPresentFile(path, size, reason)) {
+    std::cout << "Can't read the merge state file " << path << ": " << reason << "\n";
     return false;
   }
   const long long longestRecord = 100;  // "selected", two int counts, two 64-bit sizes
@@ -237,21 +250,27 @@ std::set<int> NumberedNames(const std::vector<std::string>& names, const std::st
 
 std::string CVideoReconstruction::MergeStatePath() const { return workDir + "_MrgPass.txt"; }
 
-bool CVideoReconstruction::RecordMatchesFolder(const MergePass& pass) {
-  const std::string statePath = MergeStatePath();
+bool CVideoReconstruction::NumberedWorkFiles(std::set<int>& pointFiles,
+                                             std::set<int>& mergedFiles) const {
   std::vector<std::string> names;
   std::string reason;
   if (!Platform::ListFolder(workDir, names, &reason)) {
     std::cout << "Can't read the work folder " << workDir << ": " << reason << "\n";
     return false;
   }
-  const std::set<int> pointFiles = NumberedNames(names, "_PtCld");
-  const std::set<int> mergedFiles = NumberedNames(names, "_MrgPtCld");
+  pointFiles = NumberedNames(names, "_PtCld");
+  mergedFiles = NumberedNames(names, "_MrgPtCld");
+  return true;
+}
+
+bool CVideoReconstruction::RecordMatchesFolder(const MergePass& pass) {
+  std::set<int> pointFiles, mergedFiles;
+  if (!NumberedWorkFiles(pointFiles, mergedFiles)) return false;
   // The numbers the record accounts for: the inputs of a pass still under
   // way, else its outputs; the merged files of the pass under way. Beside a
   // finished pass, merged files are those of a next pass that a stopped run
   // began to write before its record, whatever MaxFileNum it had.
-  const bool underWay = pass.step == PassStep::written || pass.step == PassStep::deleted;
+  const bool underWay = UnderWay(pass);
   const int pointLimit = underWay ? pass.inputs : pass.outputs;
   const int mergedLimit = underWay                          ? pass.outputs
                           : pass.step == PassStep::replaced ? INT_MAX
@@ -278,21 +297,18 @@ bool CVideoReconstruction::RecordMatchesFolder(const MergePass& pass) {
     difference = (mergedFiles.count(k) ? merged : pointFile) + " is not whole";
   }
   if (difference.empty()) return true;
-  std::cout << "The merge state file " << statePath << " records \"" << RecordText(pass)
+  std::cout << "The merge state file " << MergeStatePath() << " records \"" << RecordText(pass)
             << "\", which does not match the folder: " << difference
             << "; no file is changed\n";
   return false;
 }
 
 bool CVideoReconstruction::DeleteUnrecordedMergedFiles() {
-  std::vector<std::string> names;
-  std::string reason;
-  if (!Platform::ListFolder(workDir, names, &reason)) {
-    std::cout << "Can't read the work folder " << workDir << ": " << reason << "\n";
-    return false;
-  }
-  for (int k : NumberedNames(names, "_MrgPtCld")) {
+  std::set<int> pointFiles, mergedFiles;
+  if (!NumberedWorkFiles(pointFiles, mergedFiles)) return false;
+  for (int k : mergedFiles) {
     const std::string merged = WorkFile("_MrgPtCld", k, ".raw");
+    std::string reason;
     if (!Platform::RemoveFileIfThere(merged, &reason)) {
       std::cout << "Can't delete the merged point file " << merged
                 << " that an unrecorded merge pass left: " << reason << "\n";
@@ -445,10 +461,9 @@ bool CVideoReconstruction::DeleteSelectedPointFiles(int fileCount) {
   for (const auto& [path, bytes] : {std::pair<std::string, long long*>{workDir + "PSR.npts", &record.psrBytes},
                                     std::pair<std::string, long long*>{workDir + "PtNorm.obj", &record.objBytes}}) {
     std::string reason;
-    if (!Platform::FileSize(path, *bytes, &reason) || *bytes < 0) {
+    if (!SizeOfPresentFile(path, *bytes, reason)) {
       std::cout << "Can't record the selection in " << MergeStatePath() << ": the size of " << path
-                << " cannot be read: " << (reason.empty() ? "No such file or directory" : reason)
-                << "\n";
+                << " cannot be read: " << reason << "\n";
       return false;
     }
   }
@@ -550,20 +565,19 @@ int CVideoReconstruction::MergePointFiles() {
   if (recorded) {
     MergePass pass;
     if (!ReadPass(statePath, RangeFrameCount(), pass) || !RecordMatchesFolder(pass)) return -1;
-    const bool unfinished = pass.step == PassStep::written || pass.step == PassStep::deleted;
     // The record may have reached the folder but not yet the disk: it goes
     // there before anything it describes is deleted or moved.
-    if (unfinished && !FlushBeforeResuming()) return -1;
+    if (UnderWay(pass) && !FlushBeforeResuming()) return -1;
     bool unreadable = false;
     if (pass.step == PassStep::written && !WorkFilesWhole("_MrgPtCld", pass.outputs, &unreadable)) {
       // Only merged files that are missing or damaged are merged again.
       if (unreadable || !UndoMergePass(pass.inputs, pass.outputs)) return -1;
       pass = {PassStep::replaced, pass.inputs, pass.inputs};
     }
-    const bool toFinish = pass.step == PassStep::written || pass.step == PassStep::deleted;
-    if (toFinish && !FinishMergePass(pass.inputs, pass.outputs, pass.step == PassStep::deleted))
-      return -1;
-    if (toFinish) std::cout << "Merged to " << pass.outputs << " Files\n";
+    if (UnderWay(pass)) {
+      if (!FinishMergePass(pass.inputs, pass.outputs, pass.step == PassStep::deleted)) return -1;
+      std::cout << "Merged to " << pass.outputs << " Files\n";
+    }
     n = pass.outputs;
   }
   if (!DeleteUnrecordedMergedFiles()) return -1;

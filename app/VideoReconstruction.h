@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,10 @@ class CVideoReconstruction : public CAlgorithm {
   void Pause();
   void DeleteMapFiles() const;
   bool FinishMergePass(int inputs, int outputs, bool inputsDeleted);
+  // The numbers k of the point files _PtCld<k>.raw and the merged files
+  // _MrgPtCld<k>.raw in the work folder; false, with a message, when the
+  // folder cannot be read.
+  bool NumberedWorkFiles(std::set<int>& pointFiles, std::set<int>& mergedFiles) const;
   // True when the work folder holds what the record says: no point file or
   // merged file it does not account for, and past the deletes every merged
   // file, to move or moved, there and whole. Otherwise false, with one

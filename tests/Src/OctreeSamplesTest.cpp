@@ -190,8 +190,7 @@ TEST(OctreeSamples, AReadTheSystemRefusesInALaterPassEndsTheBuildThere) {
     }
   const std::string path = dir.Write("PSR.npts", points);
   // The reads of one pass: those before the first seek back to the start.
-  if (std::system("strace -f -qq -o /dev/null true > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "strace is missing or may not trace here (ptrace refused)";
+  if (const std::string reason = WhyStraceCannotTrace(); !reason.empty()) GTEST_SKIP() << reason;
   const ProgramResult plain = runTraced("-P '" + path + "' -e trace=read,lseek");
   ASSERT_EQ(plain.exitCode, 0) << plain.output;
   std::ifstream calls(dir.File("calls.txt"));

@@ -5,7 +5,6 @@
 #include <Eigen/LU>
 #include <cctype>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -281,6 +280,12 @@ struct MergeResume {
     config.replace(config.find(sampled.Path()), sampled.Path().size(), dir.Path());
     dir.Write("config.txt", config + "IfRunMergePoint 1\nIfRunPointSample 0\nMaxFileNum 2\n");
   }
+  // What a run that ends as an uninterrupted one leaves: only PSR.npts,
+  // as that run wrote it, and PtNorm.obj.
+  void ExpectWholeResult(const TempDir& dir) const {
+    EXPECT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == expected);
+    EXPECT_EQ(FolderNames(dir.File("Rec")), (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
+  }
   // A copy with a merge state file and a PSR.npts and PtNorm.obj as an
   // earlier run left them.
   void CopyWithRecord(const TempDir& dir, const std::string& record, const std::string& psr,
@@ -298,16 +303,29 @@ const MergeResume& SharedScene() {
   return scene;
 }
 
+bool EndsWith(const std::string& path, const std::string& name) {
+  return path.size() >= name.size() &&
+         path.compare(path.size() - name.size(), name.size(), name) == 0;
+}
+
 // Fails the operation named `operation` on a path ending in `name`, once.
 void FailOnce(const char* operation, const std::string& name) {
   auto failed = std::make_shared<bool>(false);
   Platform::SetFileOperationHook([=](const char* op, const std::string& path) {
-    if (*failed || std::string(op) != operation || path.size() < name.size() ||
-        path.compare(path.size() - name.size(), name.size(), name) != 0)
-      return true;
+    if (*failed || std::string(op) != operation || !EndsWith(path, name)) return true;
     *failed = true;
     return false;
   });
+}
+
+// Runs the pipeline in the folder with that operation failing once: the
+// first pass's first delete of _PtCld0.raw ("remove") leaves "written 7 4",
+// its first move onto it ("move") "deleted 7 4".
+void StopAtFailed(const TempDir& dir, const char* operation, const std::string& name) {
+  FailOnce(operation, name);
+  const RunResult run = RunPipeline(dir.Path());
+  Platform::SetFileOperationHook(nullptr);
+  EXPECT_FALSE(run.ok);
 }
 
 }  // namespace
@@ -601,23 +619,6 @@ class CrashModel {
   std::set<ino_t> flushedData;
 };
 
-// Why strace cannot trace a program here (not installed, or ptrace refused,
-// as in many containers); empty when it can.
-std::string WhyStraceCannotTrace(const TempDir& dir) {
-  const std::string probe = dir.Write("probe.sh",
-                                      "#!/bin/sh\ncommand -v strace > /dev/null || exit 127\n"
-                                      "exec strace -f -y -qq -o /dev/null true\n");
-  std::filesystem::permissions(probe, std::filesystem::perms::owner_exec,
-                               std::filesystem::perm_options::add);
-  const ProgramResult result = RunProgram(probe, dir.Path());
-  if (result.exitCode == 0) return "";
-  if (result.exitCode == 127) return "strace is not installed";
-  std::string said = result.output;
-  while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
-  return "strace cannot trace here: " +
-         (said.empty() ? "exit code " + std::to_string(result.exitCode) : said);
-}
-
 }  // namespace
 
 TEST(PointCloud, NoPointFileIsDeletedBeforeWhatHoldsItsRecordsIsOnTheDisk) {
@@ -654,9 +655,8 @@ TEST(PointCloud, TheProgramsSystemCallsSyncWhatHoldsTheRecordsBeforeAPointFileIs
   // file synced once after its last write and the folder synced after its
   // last new, renamed or deleted entry, before any point file is unlinked
   // and before the state file is renamed into place or deleted.
+  if (const std::string reason = WhyStraceCannotTrace(); !reason.empty()) GTEST_SKIP() << reason;
   TempDir dir, trace;
-  if (const std::string reason = WhyStraceCannotTrace(trace); !reason.empty())
-    GTEST_SKIP() << reason;
   const MergeResume& scene = SharedScene();
   scene.CopyTo(dir);
   const std::string work = dir.File("Rec");
@@ -881,8 +881,7 @@ TEST(PointCloud, EveryRecordReachesTheDiskAfterTheChangesItRecords) {
     Platform::SetFileOperationHook(nullptr);
     ASSERT_TRUE(resumed.ok) << resumed.output;
     EXPECT_EQ(changedFirst, std::vector<std::string>{}) << "before the folder was flushed";
-    EXPECT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == scene.expected);
-    EXPECT_EQ(FolderNames(work), (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
+    scene.ExpectWholeResult(dir);
   }
 }
 
@@ -892,16 +891,13 @@ TEST(PointCloud, ADeleteThatIsRecordedButDidNotLandIsDoneAgain) {
   const MergeResume& scene = SharedScene();
   TempDir dir;
   scene.CopyTo(dir);
-  FailOnce("move", "/_PtCld0.raw");
-  EXPECT_FALSE(RunPipeline(dir.Path()).ok);
-  Platform::SetFileOperationHook(nullptr);
+  StopAtFailed(dir, "move", "/_PtCld0.raw");
   ASSERT_EQ(ReadWholeFile(dir.File("Rec/_MrgPass.txt")), "deleted 7 4\n");
   for (const char* input : {"Rec/_PtCld0.raw", "Rec/_PtCld5.raw"})
     std::filesystem::copy_file(scene.sampled.File(input), dir.File(input));
   const RunResult resumed = RunPipeline(dir.Path());
   ASSERT_TRUE(resumed.ok) << resumed.output;
-  EXPECT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == scene.expected);
-  EXPECT_EQ(FolderNames(dir.File("Rec")), (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
+  scene.ExpectWholeResult(dir);
 }
 
 TEST(PointCloud, AMergeStoppedBeforeItsRecordResumesWhateverMaxFileNum) {
@@ -928,11 +924,7 @@ TEST(PointCloud, AMergeStoppedBeforeItsRecordResumesWhateverMaxFileNum) {
         Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
           const bool recorded = stop.record ? ReadWholeFile(state) == stop.record
                                             : !std::filesystem::exists(state);
-          if (std::string(op) == "flush" && recorded &&
-              path.size() > std::strlen(stop.merged) &&
-              path.compare(path.size() - std::strlen(stop.merged), std::string::npos,
-                           stop.merged) == 0)
-            _exit(99);
+          if (std::string(op) == "flush" && recorded && EndsWith(path, stop.merged)) _exit(99);
           return true;
         });
         RunPipeline(dir.Path());
@@ -942,8 +934,7 @@ TEST(PointCloud, AMergeStoppedBeforeItsRecordResumesWhateverMaxFileNum) {
       dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) + "MaxFileNum " + maxFileNum + "\n");
       const RunResult resumed = RunPipeline(dir.Path());
       ASSERT_TRUE(resumed.ok) << resumed.output;
-      EXPECT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == scene.expected);
-      EXPECT_EQ(FolderNames(dir.File("Rec")), (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
+      scene.ExpectWholeResult(dir);
     }
 }
 
@@ -956,9 +947,7 @@ TEST(PointCloud, AMergedFileTheSystemCannotReadIsNeitherMergedAgainNorMoved) {
     SCOPED_TRACE(operation);
     TempDir dir;
     scene.CopyTo(dir);
-    FailOnce(operation, "/_PtCld0.raw");
-    EXPECT_FALSE(RunPipeline(dir.Path()).ok);
-    Platform::SetFileOperationHook(nullptr);
+    StopAtFailed(dir, operation, "/_PtCld0.raw");
     const std::string work = dir.File("Rec/");
     std::filesystem::rename(work + "_MrgPtCld2.raw", dir.File("kept.raw"));
     std::filesystem::create_directory(work + "_MrgPtCld2.raw");  // reads fail: "Is a directory"
@@ -973,16 +962,14 @@ TEST(PointCloud, AMergedFileTheSystemCannotReadIsNeitherMergedAgainNorMoved) {
     std::filesystem::rename(dir.File("kept.raw"), work + "_MrgPtCld2.raw");
     const RunResult resumed = RunPipeline(dir.Path());
     ASSERT_TRUE(resumed.ok) << resumed.output;
-    EXPECT_TRUE(ReadWholeFile(work + "PSR.npts") == scene.expected);
-    EXPECT_EQ(FolderNames(work), (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
+    scene.ExpectWholeResult(dir);
   }
 
   // Two merged files already moved: a failed look at the third names the
   // files that hold the records as they are.
   TempDir dir;
   scene.CopyTo(dir);
-  FailOnce("move", "/_PtCld2.raw");
-  EXPECT_FALSE(RunPipeline(dir.Path()).ok);
+  StopAtFailed(dir, "move", "/_PtCld2.raw");
   const std::string work = dir.File("Rec/");
   Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
     return !(std::string(op) == "stat" && path == work + "_MrgPtCld2.raw");
@@ -1029,8 +1016,7 @@ TEST(PointCloud, ALookThatFailsIsNeverTakenForAMissingFile) {
 
     const RunResult resumed = RunPipeline(dir.Path());
     EXPECT_TRUE(resumed.ok) << resumed.output;
-    EXPECT_TRUE(ReadWholeFile(dir.File("Rec/PSR.npts")) == scene.expected);
-    EXPECT_EQ(FolderNames(dir.File("Rec")), (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
+    scene.ExpectWholeResult(dir);
   }
 }
 
@@ -1042,12 +1028,7 @@ TEST(PointCloud, ARecordThatDoesNotMatchTheFolderChangesNoFile) {
   // Stops a merge-and-select run at a failed operation: the first pass's
   // first delete leaves "written 7 4", its first move "deleted 7 4".
   auto stoppedAt = [](const char* operation) {
-    return [=](const TempDir& dir) {
-      FailOnce(operation, "/_PtCld0.raw");
-      const RunResult run = RunPipeline(dir.Path());
-      Platform::SetFileOperationHook(nullptr);
-      EXPECT_FALSE(run.ok);
-    };
+    return [=](const TempDir& dir) { StopAtFailed(dir, operation, "/_PtCld0.raw"); };
   };
   auto record = [](const std::string& line) {
     return [=](const TempDir& dir) { dir.Write("Rec/_MrgPass.txt", line); };

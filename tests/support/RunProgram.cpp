@@ -1,6 +1,8 @@
 #include "RunProgram.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <sys/wait.h>
 
 #include "TempDir.h"
@@ -15,4 +17,20 @@ ProgramResult RunProgram(const std::string& program, const std::string& folder) 
   if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   result.output = ReadWholeFile(outputFile);
   return result;
+}
+
+std::string WhyStraceCannotTrace() {
+  TempDir dir;
+  const std::string probe = dir.Write("probe.sh",
+                                      "#!/bin/sh\ncommand -v strace > /dev/null || exit 127\n"
+                                      "exec strace -f -y -qq -o /dev/null true\n");
+  std::filesystem::permissions(probe, std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  const ProgramResult result = RunProgram(probe, dir.Path());
+  if (result.exitCode == 0) return "";
+  if (result.exitCode == 127) return "strace is not installed";
+  std::string said = result.output;
+  while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
+  return "strace cannot trace here: " +
+         (said.empty() ? "exit code " + std::to_string(result.exitCode) : said);
 }

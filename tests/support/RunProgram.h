@@ -9,3 +9,7 @@ struct ProgramResult {
 };
 
 ProgramResult RunProgram(const std::string& program, const std::string& folder);
+
+// Why strace cannot trace a program here (not installed, or ptrace refused,
+// as in many containers); empty when it can.
+std::string WhyStraceCannotTrace();
