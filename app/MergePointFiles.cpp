@@ -216,6 +216,20 @@ std::string FileRange(const std::string& first, const std::string& last) {
   return first == last ? first : first + " ... " + last;
 }
 
+// The numbered work files, a run of consecutive numbers as "A ... B":
+// "Rec/_PtCld1.raw, Rec/_PtCld4.raw ... Rec/_PtCld7.raw".
+std::string NumberedFiles(const std::string& workDir, const char* prefix,
+                          const std::vector<int>& numbers) {
+  auto name = [&](int k) { return workDir + prefix + std::to_string(k) + ".raw"; };
+  std::string text;
+  for (size_t first = 0, last = 0; first < numbers.size(); first = last + 1) {
+    for (last = first; last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1;) ++last;
+    if (!text.empty()) text += ", ";
+    text += FileRange(name(numbers[first]), name(numbers[last]));
+  }
+  return text;
+}
+
 // Whether the work file is there; false, with a message naming it, when the
 // system cannot tell.
 bool IsThere(const std::string& path, bool& there) {
@@ -263,50 +277,145 @@ bool CVideoReconstruction::NumberedWorkFiles(std::set<int>& pointFiles,
   return true;
 }
 
-bool CVideoReconstruction::RecordMatchesFolder(const MergePass& pass) {
+void CVideoReconstruction::TellRecordDiffers(const MergePass& pass, const std::string& difference,
+                                             const std::string& toMove) const {
+  std::cout << "The merge state file " << MergeStatePath() << " records \"" << RecordText(pass)
+            << "\", which does not match the folder: " << difference << "; no file is changed. ";
+  if (!toMove.empty())
+    std::cout << "Move " << toMove << " out of " << WorkFolder()
+              << " if the record is right, or set";
+  else
+    std::cout << "Set";
+  std::cout << " IfRunPointSample 1 in " << configPath << " to sample again\n";
+}
+
+bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<int>& stale,
+                                           bool& mergeAgain) {
+  stale.clear();
+  mergeAgain = false;
   std::set<int> pointFiles, mergedFiles;
   if (!NumberedWorkFiles(pointFiles, mergedFiles)) return false;
-  // The numbers the record accounts for: the inputs of a pass still under
-  // way, else its outputs; the merged files of the pass under way. Beside a
-  // finished pass, merged files are those of a next pass that a stopped run
-  // began to write before its record, whatever MaxFileNum it had.
-  const bool underWay = UnderWay(pass);
-  const int pointLimit = underWay ? pass.inputs : pass.outputs;
-  const int mergedLimit = underWay                          ? pass.outputs
-                          : pass.step == PassStep::replaced ? INT_MAX
-                                                            : 0;
-  std::string difference;
-  if (!pointFiles.empty() && *pointFiles.rbegin() >= pointLimit)
-    difference = "it does not account for " + WorkFile("_PtCld", *pointFiles.rbegin(), ".raw");
-  else if (!mergedFiles.empty() && *mergedFiles.rbegin() >= mergedLimit)
-    difference =
-        "it does not account for " + WorkFile("_MrgPtCld", *mergedFiles.rbegin(), ".raw");
-  // Past the deletes every merged file is either still to move, and whole,
-  // or moved onto its point-file name, whole.
-  for (int k = 0; difference.empty() && pass.step == PassStep::deleted && k < pass.outputs; ++k) {
-    const std::string merged = WorkFile("_MrgPtCld", k, ".raw");
-    const std::string pointFile = WorkFile("_PtCld", k, ".raw");
-    if (!mergedFiles.count(k) && !pointFiles.count(k)) {
-      difference = merged + " is missing, and no point file " + pointFile + " holds its records";
-      break;
+  auto pointFile = [&](int k) { return WorkFile("_PtCld", k, ".raw"); };
+  auto merged = [&](int k) { return WorkFile("_MrgPtCld", k, ".raw"); };
+  const int lastPointFile = pointFiles.empty() ? -1 : *pointFiles.rbegin();
+  const int lastMerged = mergedFiles.empty() ? -1 : *mergedFiles.rbegin();
+  // Merged files that no finished pass owns go only when the point files
+  // 0 ... holders - 1, which the next step reads, hold every record.
+  int holders = 0;
+  std::string difference, toMove;
+  if (!pass) {
+    holders = static_cast<int>(RangeFrameCount());
+    // A run that did not sample goes by the files an earlier sampling left:
+    // more of them than the range gives were sampled for another range.
+    if (samplesInDisparityRange < 0 && lastPointFile >= holders) {
+      std::cout << "The point files in " << WorkFolder() << " go up to " << pointFile(lastPointFile)
+                << ", but the frames StartFrmIdx ... EndFrmIdx (" << params.StartFrmIdx << " ... "
+                << params.EndFrmIdx << ") give only " << holders
+                << ": they were sampled for another frame range; no file is changed. Set the "
+                   "frame range they were sampled with in "
+                << configPath << ", or IfRunPointSample 1 to sample again\n";
+      return false;
+    }
+  } else if (pass->step == PassStep::written) {
+    if (lastPointFile >= pass->inputs) {
+      toMove = pointFile(lastPointFile);
+    } else if (lastMerged >= pass->outputs) {
+      toMove = merged(lastMerged);
+    } else {
+      bool unreadable = false;
+      if (!WorkFilesWhole("_MrgPtCld", pass->outputs, &unreadable)) {
+        if (unreadable) return false;
+        // Merged again from its inputs, which are all still there.
+        mergeAgain = true;
+        holders = pass->inputs;
+      }
+    }
+    if (!toMove.empty()) difference = "it does not account for " + toMove;
+  } else if (pass->step == PassStep::deleted) {
+    // Point files below the output count with no merged file of their
+    // number are merged files moved there; any other is an input.
+    std::vector<int> inputsThere;
+    for (int k : pointFiles)
+      if (k >= pass->outputs || mergedFiles.count(k)) inputsThere.push_back(k);
+    if (!inputsThere.empty()) {
+      toMove = NumberedFiles(workDir, "_PtCld", inputsThere);
+      difference = "it records " + toMove + " as deleted, but " +
+                   (inputsThere.size() > 1 ? "they are" : "it is") + " there";
+    } else if (lastMerged >= pass->outputs) {
+      toMove = merged(lastMerged);
+      difference = "it does not account for " + toMove;
+    }
+    // Every merged file is either still to move, and whole, or moved onto
+    // its point-file name, whole.
+    for (int k = 0; difference.empty() && k < pass->outputs; ++k) {
+      if (!mergedFiles.count(k) && !pointFiles.count(k)) {
+        difference = merged(k) + " is missing, and no point file " + pointFile(k) + " holds its records";
+        break;
+      }
+      const std::string file = mergedFiles.count(k) ? merged(k) : pointFile(k);
+      PointFileReader reader;
+      if (reader.Open(file)) continue;
+      // A file the system cannot read may be whole: its message says so.
+      if (reader.Unreadable()) return false;
+      difference = file + " is not whole";
+    }
+  } else {  // replaced, selected: the point files 0 ... outputs - 1
+    holders = pass->outputs;
+    if (lastPointFile >= pass->outputs) {
+      toMove = pointFile(lastPointFile);
+      difference = "it does not account for " + toMove;
+    }
+  }
+  if (!difference.empty()) {
+    TellRecordDiffers(*pass, difference, toMove);
+    return false;
+  }
+  const bool finished = !pass || !UnderWay(*pass);
+  if (!(finished || mergeAgain) || mergedFiles.empty()) return true;
+  std::vector<int> missing, broken;
+  for (int k = 0; k < holders; ++k) {
+    if (!pointFiles.count(k)) {
+      missing.push_back(k);
+      continue;
     }
     PointFileReader reader;
-    if (reader.Open(mergedFiles.count(k) ? merged : pointFile)) continue;
-    // A file the system cannot read may be whole: its message says so.
+    if (reader.Open(pointFile(k))) continue;
     if (reader.Unreadable()) return false;
-    difference = (mergedFiles.count(k) ? merged : pointFile) + " is not whole";
+    broken.push_back(k);
   }
-  if (difference.empty()) return true;
-  std::cout << "The merge state file " << MergeStatePath() << " records \"" << RecordText(pass)
-            << "\", which does not match the folder: " << difference
-            << "; no file is changed\n";
+  if (missing.empty() && broken.empty()) {
+    stale.assign(mergedFiles.begin(), mergedFiles.end());
+    return true;
+  }
+  const std::vector<int> mergedList(mergedFiles.begin(), mergedFiles.end());
+  std::cout << "The merged point files " << NumberedFiles(workDir, "_MrgPtCld", mergedList)
+            << " are kept, since the point files " << FileRange(pointFile(0), pointFile(holders - 1))
+            << " that ";
+  if (pass)
+    std::cout << "the merge state file " << MergeStatePath() << " (\"" << RecordText(*pass)
+              << "\") names";
+  else
+    std::cout << "the frames StartFrmIdx ... EndFrmIdx give";
+  std::cout << " do not hold all records: ";
+  if (!missing.empty())
+    std::cout << NumberedFiles(workDir, "_PtCld", missing) << (missing.size() > 1 ? " are" : " is")
+              << " missing";
+  if (!missing.empty() && !broken.empty()) std::cout << " and ";
+  if (!broken.empty())
+    std::cout << NumberedFiles(workDir, "_PtCld", broken) << (broken.size() > 1 ? " are" : " is")
+              << " not whole";
+  std::cout << "; no file is changed. ";
+  if (!pass)
+    std::cout << "If the merge state file " << MergeStatePath()
+              << " was moved away, put it back; otherwise set";
+  else
+    std::cout << "Set";
+  std::cout << " IfRunPointSample 1 in " << configPath << " to sample again\n";
   return false;
 }
 
-bool CVideoReconstruction::DeleteUnrecordedMergedFiles() {
-  std::set<int> pointFiles, mergedFiles;
-  if (!NumberedWorkFiles(pointFiles, mergedFiles)) return false;
-  for (int k : mergedFiles) {
+bool CVideoReconstruction::DeleteStaleMergedFiles(const std::vector<int>& stale) {
+  for (int k : stale) {
     const std::string merged = WorkFile("_MrgPtCld", k, ".raw");
     std::string reason;
     if (!Platform::RemoveFileIfThere(merged, &reason)) {
@@ -316,6 +425,22 @@ bool CVideoReconstruction::DeleteUnrecordedMergedFiles() {
     }
   }
   return true;
+}
+
+bool CVideoReconstruction::DropMergeRecord() {
+  const std::string statePath = MergeStatePath();
+  bool recorded = false;
+  if (!IsThere(statePath, recorded)) return false;
+  if (!recorded) return true;
+  std::string reason;
+  if (!Platform::RemoveFileIfThere(statePath, &reason)) {
+    std::cout << "Can't delete the merge state file " << statePath << ": " << reason << "\n";
+    return false;
+  }
+  if (Platform::FlushFolder(WorkFolder(), &reason)) return true;
+  std::cout << "Can't delete the merge state file " << statePath << ": the folder "
+            << WorkFolder() << " could not be flushed to disk: " << reason << "\n";
+  return false;
 }
 
 std::string CVideoReconstruction::WorkFolder() const {
@@ -348,24 +473,13 @@ bool CVideoReconstruction::FinishMergePass(int inputs, int outputs, bool inputsD
               << " records the merge); a run with IfRunPointSample 0 and IfRunMergePoint 1 "
                  "finishes it\n";
   };
-  // Once the deletes are recorded, a point file below the output count with
-  // no merged file of its number left is a merged file moved there; any
-  // other input is one whose delete did not reach the disk.
-  int moved = 0;  // merged files an earlier run moved: they go in order
-  for (int j = 0; j < inputs; ++j) {
-    bool movedHere = false;
-    if (inputsDeleted && j < outputs) {
-      if (!IsThere(merged(j), movedHere)) {
-        tellWhereTheRecordsAre(moved);
-        return false;
-      }
-      movedHere = !movedHere;
-      if (movedHere && j == moved) ++moved;
-    }
+  // Once the deletes are recorded, the folder check has found every input
+  // gone.
+  for (int j = 0; j < inputs && !inputsDeleted; ++j) {
     std::string reason;
-    if (!movedHere && !Platform::RemoveFileIfThere(pointFile(j), &reason)) {
+    if (!Platform::RemoveFileIfThere(pointFile(j), &reason)) {
       std::cout << "Can't delete the point file " << pointFile(j) << ": " << reason << "\n";
-      tellWhereTheRecordsAre(moved);
+      tellWhereTheRecordsAre(0);
       return false;
     }
   }
@@ -406,34 +520,6 @@ bool CVideoReconstruction::WorkFilesWhole(const char* prefix, int count, bool* u
     if (unreadable) *unreadable = reader.Unreadable();
     return false;
   }
-  return true;
-}
-
-// The merged files of a pass recorded as written are not all whole: they go,
-// and the state file names the pass's inputs as the point files again.
-// Nothing is touched unless every input is whole.
-bool CVideoReconstruction::UndoMergePass(int inputs, int outputs) {
-  const std::string statePath = MergeStatePath();
-  const std::string inputRange =
-      FileRange(WorkFile("_PtCld", 0, ".raw"), WorkFile("_PtCld", inputs - 1, ".raw"));
-  bool unreadable = false;
-  if (!WorkFilesWhole("_PtCld", inputs, &unreadable)) {
-    if (!unreadable)
-      std::cout << "Can't merge the pass recorded in " << statePath << " again: its point files "
-                << inputRange << " are not all whole\n";
-    return false;
-  }
-  for (int k = 0; k < outputs; ++k) {
-    const std::string merged = WorkFile("_MrgPtCld", k, ".raw");
-    std::string reason;
-    if (!Platform::RemoveFileIfThere(merged, &reason)) {
-      std::cout << "Can't delete the merged point file " << merged << ": " << reason << "\n";
-      return false;
-    }
-  }
-  if (!WritePass(statePath, {PassStep::replaced, inputs, inputs})) return false;
-  std::cout << "The pass recorded in " << statePath << " is merged again from the point files "
-            << inputRange << "\n";
   return true;
 }
 
@@ -511,7 +597,11 @@ int CVideoReconstruction::FinishRecordedSelection() {
   MergePass pass;
   if (!ReadPass(statePath, RangeFrameCount(), pass)) return -1;
   if (pass.step != PassStep::selected) return 0;
-  if (!RecordMatchesFolder(pass)) return -1;
+  // Merged files beside the record are those of a selection made again
+  // that a run stopped in its merge: the point files still hold every record.
+  std::vector<int> stale;
+  bool mergeAgain = false;
+  if (!CheckWorkFolder(&pass, stale, mergeAgain)) return -1;
   // Only outputs that are what the selection wrote let its inputs go.
   const std::string psrPath = workDir + "PSR.npts", objPath = workDir + "PtNorm.obj";
   std::string difference;
@@ -535,6 +625,12 @@ int CVideoReconstruction::FinishRecordedSelection() {
     }
   }
   if (difference.empty()) {
+    // No run of this program merges beside a selection that is complete.
+    if (!stale.empty()) {
+      const std::string merged = WorkFile("_MrgPtCld", stale.back(), ".raw");
+      TellRecordDiffers(pass, "it does not account for " + merged, merged);
+      return -1;
+    }
     if (!FlushBeforeResuming() || !DeleteSelectionInputs(pass.outputs)) return -1;
     std::cout << psrPath << " is complete: an earlier run selected its points, and the point files"
               << " it left are deleted now\n";
@@ -545,7 +641,7 @@ int CVideoReconstruction::FinishRecordedSelection() {
   std::cout << "The merge state file " << statePath << " records a complete selection, but "
             << difference << "\n";
   bool unreadable = false;
-  if (WorkFilesWhole("_PtCld", pass.outputs, &unreadable)) {
+  if (!stale.empty() || WorkFilesWhole("_PtCld", pass.outputs, &unreadable)) {
     std::cout << "The points are selected again from the point files " << pointFiles << "\n";
     return 0;
   }
@@ -562,25 +658,29 @@ int CVideoReconstruction::MergePointFiles() {
   // once the folder is what its record says.
   bool recorded = false;
   if (!IsThere(statePath, recorded)) return -1;
+  MergePass pass;
+  if (recorded && !ReadPass(statePath, RangeFrameCount(), pass)) return -1;
+  std::vector<int> stale;
+  bool mergeAgain = false;
+  if (!CheckWorkFolder(recorded ? &pass : nullptr, stale, mergeAgain)) return -1;
+  // The record may have reached the folder but not yet the disk: it goes
+  // there before anything is created, deleted or moved.
+  if (recorded && !FlushBeforeResuming()) return -1;
+  if (!DeleteStaleMergedFiles(stale)) return -1;
+  if (mergeAgain) {
+    if (!WritePass(statePath, {PassStep::replaced, pass.inputs, pass.inputs})) return -1;
+    std::cout << "The pass recorded in " << statePath << " is merged again from the point files "
+              << FileRange(WorkFile("_PtCld", 0, ".raw"), WorkFile("_PtCld", pass.inputs - 1, ".raw"))
+              << "\n";
+    pass = {PassStep::replaced, pass.inputs, pass.inputs};
+  }
   if (recorded) {
-    MergePass pass;
-    if (!ReadPass(statePath, RangeFrameCount(), pass) || !RecordMatchesFolder(pass)) return -1;
-    // The record may have reached the folder but not yet the disk: it goes
-    // there before anything it describes is deleted or moved.
-    if (UnderWay(pass) && !FlushBeforeResuming()) return -1;
-    bool unreadable = false;
-    if (pass.step == PassStep::written && !WorkFilesWhole("_MrgPtCld", pass.outputs, &unreadable)) {
-      // Only merged files that are missing or damaged are merged again.
-      if (unreadable || !UndoMergePass(pass.inputs, pass.outputs)) return -1;
-      pass = {PassStep::replaced, pass.inputs, pass.inputs};
-    }
     if (UnderWay(pass)) {
       if (!FinishMergePass(pass.inputs, pass.outputs, pass.step == PassStep::deleted)) return -1;
       std::cout << "Merged to " << pass.outputs << " Files\n";
     }
     n = pass.outputs;
   }
-  if (!DeleteUnrecordedMergedFiles()) return -1;
   if (n > 0 && !AnyPointFileLeft(n)) return -1;
   while (n > params.MaxFileNum) {
     const int g = static_cast<int>(std::ceil(static_cast<float>(n) / static_cast<float>(params.MaxFileNum)));

@@ -68,6 +68,7 @@ bool CVideoReconstruction::SamplePoints() {
   const int w = imageSize.x(), h = imageSize.y();
   const int step = params.NbrFrmStep;
   const float dspRange = params.DspMax - params.DspMin;
+  samplesInDisparityRange = 0;
   // The frames of the current window by frame number; consecutive windows
   // share most of their frames, so each is loaded once while it stays in.
   std::map<int, WindowFrame> loaded;
@@ -139,6 +140,7 @@ bool CVideoReconstruction::SamplePoints() {
       const int x = samplePtVec[k].x(), y = samplePtVec[k].y();
       const float d = dspMap.GetPixel(x, y);
       if (!(vldMsk.GetPixel(x, y) != 0 && d >= params.DspMin && d <= params.DspMax)) continue;
+      ++samplesInDisparityRange;
       const float gx = dspGrdMap.GetPixel(x, y, 0), gy = dspGrdMap.GetPixel(x, y, 1);
       const float g = std::sqrt(gx * gx + gy * gy);
       if (!(g / dspRange <= params.GrdThres)) continue;

@@ -89,8 +89,11 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
   const int w = imageSize.x(), h = imageSize.y();
   const int frameTotal = params.EndFrmIdx - params.StartFrmIdx + 1;
   std::vector<PointFileReader> pointCldFileVec(fileCount > 0 ? fileCount : 0);
-  for (int j = 0; j < fileCount; ++j)
+  selectedFromRecords = 0;
+  for (int j = 0; j < fileCount; ++j) {
     if (!pointCldFileVec[j].Open(WorkFile("_PtCld", j, ".raw"))) return false;
+    selectedFromRecords += pointCldFileVec[j].Count();
+  }
   std::vector<VurImage<unsigned char>> occMapVec(frameTotal);
   std::vector<VurImage<float>> dspMapVec;
   dspMapVec.reserve(frameTotal);
@@ -185,10 +188,17 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
               << " ... " << params.EndFrmIdx << ", a pixel outside " << w << " x " << h
               << ", a negative level or a value that is not finite, and were skipped\n";
   selectedPointCount = kept;
-  if (kept == 0)
-    std::cout << "No point was selected: " << psrPath << " and " << objPath
-              << " are empty; the frames used were " << params.StartFrmIdx << " ... "
-              << params.EndFrmIdx << ", set by StartFrmIdx and EndFrmIdx in " << configPath << "\n";
+  if (kept == 0) {
+    std::cout << "No point was selected: " << psrPath << " and " << objPath << " are empty; ";
+    if (samplesInDisparityRange == 0)
+      std::cout << "no disparity that the sampling looked at in frames " << params.StartFrmIdx
+                << " ... " << params.EndFrmIdx << " lies in DspMin ... DspMax (" << params.DspMin
+                << " ... " << params.DspMax << "), so it found no point: set DspMin and DspMax in "
+                << configPath << " to the range of the disparity maps\n";
+    else
+      std::cout << "the frames used were " << params.StartFrmIdx << " ... " << params.EndFrmIdx
+                << ", set by StartFrmIdx and EndFrmIdx in " << configPath << "\n";
+  }
   return true;
 }
 

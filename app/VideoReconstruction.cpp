@@ -203,12 +203,7 @@ bool CVideoReconstruction::BuildPointCloud() {
   time_cal.Start();
   if (params.IfRunPointSample) {
     // New point files end whatever merge an earlier run recorded.
-    const std::string mergeState = MergeStatePath();
-    std::string reason;
-    if (!Platform::RemoveFileIfThere(mergeState, &reason)) {
-      std::cout << "Can't delete the merge state file " << mergeState << ": " << reason << "\n";
-      return false;
-    }
+    if (!DropMergeRecord()) return false;
     const bool sampled = PrepareMaps() && SamplePoints();
     DeleteMapFiles();
     if (!sampled) return false;
@@ -224,10 +219,12 @@ bool CVideoReconstruction::BuildPointCloud() {
       const int fileCount = MergePointFiles();
       if (fileCount < 0 || !SelectPoints(fileCount)) return false;
       if (selectedPointCount == 0) {
-        // Nothing of them is in PSR.npts: another frame range may still select from them.
-        if (fileCount > 0)
+        // Nothing of them is in PSR.npts: the frame range they were sampled
+        // with may still select from them.
+        if (selectedFromRecords > 0)
           std::cout << "The point files are kept in " << workDir
-                    << " for a run with IfRunPointSample 0\n";
+                    << ": a run with IfRunPointSample 0 and the frame range they were sampled "
+                       "with selects from them\n";
       } else if (!DeleteSelectedPointFiles(fileCount)) {
         // PSR.npts holds the records: the point files and the merge state go.
         return false;

@@ -137,6 +137,11 @@ class CVideoReconstruction : public CAlgorithm {
 
   // Points that this run's selection wrote to PSR.npts; -1 until it has.
   long long selectedPointCount = -1;
+  // Records that the point files held when this run's selection read them.
+  long long selectedFromRecords = 0;
+  // Samples of this run's sampling whose disparity lay in DspMin ... DspMax;
+  // -1 when this run did not sample.
+  long long samplesInDisparityRange = -1;
 
   CReconParam params;
   CVrnsFileParser parser;
@@ -168,15 +173,26 @@ class CVideoReconstruction : public CAlgorithm {
   // _MrgPtCld<k>.raw in the work folder; false, with a message, when the
   // folder cannot be read.
   bool NumberedWorkFiles(std::set<int>& pointFiles, std::set<int>& mergedFiles) const;
-  // True when the work folder holds what the record says: no point file or
-  // merged file it does not account for, and past the deletes every merged
-  // file, to move or moved, there and whole. Otherwise false, with one
-  // message naming the state file and what differs.
-  bool RecordMatchesFolder(const MergePass& pass);
-  // Deletes the merged files beside a finished pass or no record at all: a
-  // stopped pass wrote them before recording itself, so its inputs still
-  // hold every record.
-  bool DeleteUnrecordedMergedFiles();
+  // Whether the work folder holds what a stopped run of this program leaves
+  // beside the merge record `pass` (null: no record, so the frame range's
+  // point files): no point or merged file the record does not account for,
+  // no input of a `deleted` pass still there, and past the deletes every
+  // merged file, to move or moved, there and whole. Merged files that no
+  // finished pass owns (beside no record or a finished one, or those of a
+  // written pass that are not all whole, which is then merged again:
+  // *mergeAgain) go into `stale`, but only while the point files the next
+  // step reads all hold their records. Otherwise false, with one message
+  // naming what differs and how to go on; nothing may then be changed.
+  bool CheckWorkFolder(const MergePass* pass, std::vector<int>& stale, bool& mergeAgain);
+  // The line for a record that does not match the folder: what differs,
+  // that no file is changed, and how to go on (`toMove`: the file that the
+  // record does not account for, empty when the folder has lost records).
+  void TellRecordDiffers(const MergePass& pass, const std::string& difference,
+                         const std::string& toMove) const;
+  bool DeleteStaleMergedFiles(const std::vector<int>& stale);
+  // A sampling run drops the record of an earlier merge; the folder is
+  // flushed before new point files can take the place of the old ones.
+  bool DropMergeRecord();
   // Flushes the work folder before a resume deletes or moves anything, so
   // that the record it goes by is on the disk first.
   bool FlushBeforeResuming();
@@ -187,7 +203,6 @@ class CVideoReconstruction : public CAlgorithm {
   // and *unreadable tells whether the system refused to read it (the file
   // may be whole) rather than finding it missing or damaged.
   bool WorkFilesWhole(const char* prefix, int count, bool* unreadable = nullptr) const;
-  bool UndoMergePass(int inputs, int outputs);
   // False, with a message naming the settings that work from here, when none
   // of the point files 0 ... fileCount - 1 is there.
   bool AnyPointFileLeft(int fileCount) const;

@@ -207,6 +207,7 @@ bool FileSize(const std::string& path, long long& size, std::string* reason) {
 
 bool ListFolder(const std::string& path, std::vector<std::string>& names, std::string* reason) {
   names.clear();
+  if (!Allowed("stat", path, reason)) return false;
   std::error_code error;
   fs::directory_iterator entry(path, error), end;
   for (; !error && entry != end; entry.increment(error))

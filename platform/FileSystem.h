@@ -109,7 +109,8 @@ bool CanCreate(const std::string& target, std::string* reason = nullptr);
 // RemoveFileIfThere, MoveFile, ReplaceFile, FlushFile and FlushFolder with
 // the operation's name ("remove", "move", "replace", "flush") and the path it
 // removes, writes or flushes, and before every look at a path (PathExists,
-// FileSize, and the look of RemoveFileIfThere and MoveFile) with "stat";
+// FileSize, ListFolder, and the look of RemoveFileIfThere and MoveFile) with
+// "stat";
 // when it returns false the operation fails without touching anything, a
 // look as a failure to look, not as an absent file.
 // Tests use it to fail or end the process at a chosen step. An empty hook

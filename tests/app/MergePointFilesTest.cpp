@@ -234,9 +234,12 @@ TEST(MergePointFiles, AWrittenPassWithAMissingOrCutMergedFileIsMergedAgain) {
   EXPECT_EQ(n, -1);
   EXPECT_NE(output.find("The point file " + merger.File(3) + " is damaged"), std::string::npos)
       << output;
-  EXPECT_NE(output.find("Can't merge the pass recorded in " + merger.dir.File("_MrgPass.txt") +
-                        " again: its point files " + merger.File(0) + " ... " + merger.File(4) +
-                        " are not all whole\n"),
+  EXPECT_NE(output.find("The merged point files " + merger.dir.File("_MrgPtCld0.raw") + " ... " +
+                        merger.dir.File("_MrgPtCld1.raw") + " are kept, since the point files " +
+                        merger.File(0) + " ... " + merger.File(4) + " that the merge state file " +
+                        merger.dir.File("_MrgPass.txt") +
+                        " (\"written 5 3\") names do not hold all records: " + merger.File(3) +
+                        " is not whole; no file is changed. "),
             std::string::npos)
       << output;
   EXPECT_EQ(merger.Names(), before);

@@ -204,35 +204,71 @@ TEST(PointCloud, FailedSelectionKeepsThePointFilesAndFailsTheRun) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("Rec/PSR.npts")));
 }
 
-TEST(PointCloud, ASelectionThatKeepsNoPointKeepsThePointFiles) {
+TEST(PointCloud, PointFilesOfAnotherFrameRangeAreKeptForTheRightOne) {
   TempDir direct, resumed;
   std::string error;
-  const std::string frames = "IfAdptSmp 0\nStartFrmIdx 3\nEndFrmIdx 6\n";
+  const std::string frames = "IfAdptSmp 0\nStartFrmIdx 4\nEndFrmIdx 6\n";
   ASSERT_TRUE(SceneGenerator::WriteScene(direct.Path(), Options(frames), &error)) << error;
   ASSERT_TRUE(SceneGenerator::WriteScene(resumed.Path(), Options(frames + "IfRunMergePoint 0\n"), &error));
   ASSERT_TRUE(RunPipeline(direct.Path()).ok);
   ASSERT_TRUE(RunPipeline(resumed.Path()).ok);
-  const std::string config = ReadWholeFile(resumed.File("config.txt"));
+  const std::string config = ReadWholeFile(resumed.File("config.txt")) +
+                             "IfRunMergePoint 1\nIfRunPointSample 0\nMaxFileNum 2\n";
+  const std::string work = resumed.File("Rec/");
 
-  // Frames 0 ... 2 hold none of the sampled points (frames 3 ... 6).
-  resumed.Write("config.txt", config + "IfRunMergePoint 1\nIfRunPointSample 0\nStartFrmIdx 0\nEndFrmIdx 2\n");
+  // Two frames where three point files were sampled: refused at once.
+  resumed.Write("config.txt", config + "StartFrmIdx 0\nEndFrmIdx 1\n");
+  const std::vector<std::string> before = FolderNames(work, true);
+  const RunResult fewer = RunPipeline(resumed.Path());
+  EXPECT_FALSE(fewer.ok);
+  EXPECT_NE(fewer.output.find("The point files in " + resumed.File("Rec") + " go up to " + work +
+                              "_PtCld2.raw, but the frames StartFrmIdx ... EndFrmIdx (0 ... 1) "
+                              "give only 2: they were sampled for another frame range; no file "
+                              "is changed. Set the frame range they were sampled with in " +
+                              resumed.File("config.txt") + ", or IfRunPointSample 1 to sample again\n"),
+            std::string::npos)
+      << fewer.output;
+  EXPECT_TRUE(FolderNames(work, true) == before);
+
+  // Three frames that hold none of the sampled points (frames 4 ... 6): the
+  // merge rewrites the files, which keep every record.
+  resumed.Write("config.txt", config + "StartFrmIdx 0\nEndFrmIdx 2\n");
   const RunResult none = RunPipeline(resumed.Path());
   ASSERT_TRUE(none.ok) << none.output;
-  EXPECT_NE(none.output.find("No point was selected"), std::string::npos) << none.output;
-  EXPECT_NE(none.output.find("The point files are kept in " + resumed.File("Rec/") +
-                             " for a run with IfRunPointSample 0\n"),
+  EXPECT_NE(none.output.find("No point was selected: " + work + "PSR.npts and " + work +
+                             "PtNorm.obj are empty; the frames used were 0 ... 2, set by "
+                             "StartFrmIdx and EndFrmIdx in " + resumed.File("config.txt") + "\n" +
+                             "The point files are kept in " + work +
+                             ": a run with IfRunPointSample 0 and the frame range they were "
+                             "sampled with selects from them\n"),
             std::string::npos)
       << none.output;
-  for (int j = 0; j < 4; ++j)
-    EXPECT_TRUE(std::filesystem::exists(resumed.File("Rec/_PtCld" + std::to_string(j) + ".raw"))) << j;
 
   // The right frames then select from them what a direct run selects.
-  resumed.Write("config.txt", config + "IfRunMergePoint 1\nIfRunPointSample 0\n");
+  resumed.Write("config.txt", config);
   const RunResult selection = RunPipeline(resumed.Path());
   ASSERT_TRUE(selection.ok) << selection.output;
   const std::string expected = ReadWholeFile(direct.File("Rec/PSR.npts"));
   EXPECT_FALSE(expected.empty());
-  EXPECT_EQ(ReadWholeFile(resumed.File("Rec/PSR.npts")), expected);
+  EXPECT_TRUE(ReadWholeFile(work + "PSR.npts") == expected);
+  EXPECT_EQ(FolderNames(work), (std::vector<std::string>{"PSR.npts", "PtNorm.obj"}));
+}
+
+TEST(PointCloud, ASamplingThatFindsNoDisparityInRangeNamesDspMinAndDspMax) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(SceneGenerator::WriteScene(dir.Path(), Options("IfAdptSmp 0\nDspMin 5\nDspMax 6\n"), &error));
+  const RunResult run = RunPipeline(dir.Path());
+  ASSERT_TRUE(run.ok) << run.output;
+  EXPECT_NE(run.output.find("No point was selected: " + dir.File("Rec/PSR.npts") + " and " +
+                            dir.File("Rec/PtNorm.obj") +
+                            " are empty; no disparity that the sampling looked at in frames 0 ... "
+                            "6 lies in DspMin ... DspMax (5 ... 6), so it found no point: set "
+                            "DspMin and DspMax in " + dir.File("config.txt") +
+                            " to the range of the disparity maps\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("The point files are kept"), std::string::npos) << run.output;
 }
 
 namespace {
@@ -326,6 +362,15 @@ void StopAtFailed(const TempDir& dir, const char* operation, const std::string& 
   const RunResult run = RunPipeline(dir.Path());
   Platform::SetFileOperationHook(nullptr);
   EXPECT_FALSE(run.ok);
+}
+
+// Expects the output to end with the line; in it '@' stands for the work
+// folder and '#' for the scene's.
+void ExpectLastLine(const std::string& output, std::string line, const TempDir& dir) {
+  for (size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, dir.File("Rec/"));
+  for (size_t at; (at = line.find('#')) != std::string::npos;) line.replace(at, 1, dir.Path());
+  ASSERT_GE(output.size(), line.size()) << output;
+  EXPECT_EQ(output.substr(output.size() - line.size()), line) << output;
 }
 
 }  // namespace
@@ -849,9 +894,9 @@ TEST(PointCloud, EveryRecordReachesTheDiskAfterTheChangesItRecords) {
   }
 
   // A run stopped after a record's rename but before the folder flush that
-  // follows it: the resume must flush the folder before it deletes or moves
-  // what that record describes.
-  for (const std::string step : {"written", "deleted", "selected"}) {
+  // follows it: the resume must flush the folder before it creates, deletes
+  // or moves anything there.
+  for (const std::string step : {"written", "deleted", "replaced", "selected"}) {
     SCOPED_TRACE(step);
     TempDir dir;
     scene.CopyTo(dir);
@@ -870,8 +915,12 @@ TEST(PointCloud, EveryRecordReachesTheDiskAfterTheChangesItRecords) {
     ASSERT_EQ(child.exitCode, 99) << child.output;
     bool flushed = false;
     std::vector<std::string> changedFirst;
+    const std::vector<std::string> stopped = FolderNames(work);
     Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
       const std::string operation = op;
+      // A file created since shows at the next operation: its flush.
+      if (!flushed && changedFirst.empty() && FolderNames(work) != stopped)
+        changedFirst.push_back("the folder changed before " + operation + " " + path);
       if (operation == "flush" && path == work) flushed = true;
       if (!flushed && (operation == "remove" || operation == "move" || operation == "replace"))
         changedFirst.push_back(operation + " " + path);
@@ -885,19 +934,108 @@ TEST(PointCloud, EveryRecordReachesTheDiskAfterTheChangesItRecords) {
   }
 }
 
-TEST(PointCloud, ADeleteThatIsRecordedButDidNotLandIsDoneAgain) {
-  // The first pass recorded its inputs as deleted, but two of them are still
-  // there: one whose number a merged file will take, one above them.
+TEST(PointCloud, FilesThatMayHoldTheOnlyCopyOfAPointAreNeverDeleted) {
+  // Folders that no stopped run leaves: a record removed or rewritten by
+  // hand. Merged files go only while the point files hold every record, and
+  // a `deleted` record beside an input is refused: the run names what it
+  // keeps and changes no file; with the true record put back, the run ends
+  // as an uninterrupted one.
   const MergeResume& scene = SharedScene();
-  TempDir dir;
-  scene.CopyTo(dir);
-  StopAtFailed(dir, "move", "/_PtCld0.raw");
-  ASSERT_EQ(ReadWholeFile(dir.File("Rec/_MrgPass.txt")), "deleted 7 4\n");
-  for (const char* input : {"Rec/_PtCld0.raw", "Rec/_PtCld5.raw"})
-    std::filesystem::copy_file(scene.sampled.File(input), dir.File(input));
-  const RunResult resumed = RunPipeline(dir.Path());
-  ASSERT_TRUE(resumed.ok) << resumed.output;
-  scene.ExpectWholeResult(dir);
+  auto record = [](const std::string& line) {
+    return [=](const TempDir& dir) { dir.Write("Rec/_MrgPass.txt", line); };
+  };
+  const struct {
+    const char* what;
+    std::vector<std::function<void(const TempDir&)>> steps, mend;
+    std::string message;  // the run's last line: '@' the work folder, '#' the scene's
+  } cases[] = {
+      {"the merged files of a pass past its deletes, no record",
+       {[](const TempDir& dir) { StopAtFailed(dir, "move", "/_PtCld0.raw"); },
+        [](const TempDir& dir) { std::filesystem::remove(dir.File("Rec/_MrgPass.txt")); }},
+       {record("deleted 7 4\n")},
+       "The merged point files @_MrgPtCld0.raw ... @_MrgPtCld3.raw are kept, since the point "
+       "files @_PtCld0.raw ... @_PtCld6.raw that the frames StartFrmIdx ... EndFrmIdx give do "
+       "not hold all records: @_PtCld0.raw ... @_PtCld6.raw are missing; no file is changed. If "
+       "the merge state file @_MrgPass.txt was moved away, put it back; otherwise set "
+       "IfRunPointSample 1 in #config.txt to sample again\n"},
+      {"one merged file moved, the pass recorded as finished",
+       {[](const TempDir& dir) { StopAtFailed(dir, "move", "/_PtCld1.raw"); },
+        record("replaced 7 4\n")},
+       {record("deleted 7 4\n")},
+       "The merged point files @_MrgPtCld1.raw ... @_MrgPtCld3.raw are kept, since the point "
+       "files @_PtCld0.raw ... @_PtCld3.raw that the merge state file @_MrgPass.txt (\"replaced "
+       "7 4\") names do not hold all records: @_PtCld1.raw ... @_PtCld3.raw are missing; no "
+       "file is changed. Set IfRunPointSample 1 in #config.txt to sample again\n"},
+      {"the sampled point files under a record of deleted inputs",
+       {record("deleted 7 4\n")},
+       {[](const TempDir& dir) { std::filesystem::remove(dir.File("Rec/_MrgPass.txt")); }},
+       "The merge state file @_MrgPass.txt records \"deleted 7 4\", which does not match the "
+       "folder: it records @_PtCld4.raw ... @_PtCld6.raw as deleted, but they are there; no file "
+       "is changed. Move @_PtCld4.raw ... @_PtCld6.raw out of #Rec if the record is right, or "
+       "set IfRunPointSample 1 in #config.txt to sample again\n"},
+      {"both merges finished, the last recorded as deleting one input more",
+       {[](const TempDir& dir) {
+          std::filesystem::rename(dir.File("DATA/_depth3.raw"), dir.File("depth3.keep"));
+          EXPECT_FALSE(RunPipeline(dir.Path()).ok);
+          std::filesystem::rename(dir.File("depth3.keep"), dir.File("DATA/_depth3.raw"));
+        },
+        record("deleted 4 1\n")},
+       {record("replaced 4 2\n")},
+       "The merge state file @_MrgPass.txt records \"deleted 4 1\", which does not match the "
+       "folder: it records @_PtCld1.raw as deleted, but it is there; no file is changed. Move "
+       "@_PtCld1.raw out of #Rec if the record is right, or set IfRunPointSample 1 in "
+       "#config.txt to sample again\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    scene.CopyTo(dir);
+    const std::string work = dir.File("Rec/");
+    for (const auto& step : c.steps) step(dir);
+    const std::vector<std::string> before = FolderNames(work, true);
+    const RunResult run = RunPipeline(dir.Path());
+    EXPECT_FALSE(run.ok);
+    ExpectLastLine(run.output, c.message, dir);
+    EXPECT_TRUE(FolderNames(work, true) == before);
+
+    for (const auto& step : c.mend) step(dir);
+    const RunResult resumed = RunPipeline(dir.Path());
+    ASSERT_TRUE(resumed.ok) << resumed.output;
+    scene.ExpectWholeResult(dir);
+  }
+}
+
+TEST(PointCloud, ASelectionMadeAgainThatStopsInItsMergeResumes) {
+  // A selection recorded as complete, then PSR.npts gone: the points are
+  // selected again, and with a smaller MaxFileNum that selection merges. A
+  // run stopped while it wrote the merged files leaves them beside the
+  // `selected` record; any later run must end as an uninterrupted one.
+  const MergeResume& scene = SharedScene();
+  for (const char* maxFileNum : {"2", "3", "10"}) {
+    SCOPED_TRACE(std::string("MaxFileNum ") + maxFileNum);
+    TempDir dir;
+    scene.CopyTo(dir);
+    const std::string config = ReadWholeFile(dir.File("config.txt"));
+    dir.Write("config.txt", config + "MaxFileNum 10\n");
+    StopAtFailed(dir, "remove", "/_PtCld0.raw");
+    ASSERT_EQ(ReadWholeFile(dir.File("Rec/_MrgPass.txt")).rfind("selected 7 7 ", 0), 0u);
+    std::filesystem::remove(dir.File("Rec/PSR.npts"));
+    dir.Write("config.txt", config);  // MaxFileNum 2
+    const ProgramResult child = RunInChild([&] {
+      Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+        if (std::string(op) == "flush" && EndsWith(path, "/_MrgPtCld1.raw")) _exit(99);
+        return true;
+      });
+      RunPipeline(dir.Path());
+      return 0;
+    });
+    ASSERT_EQ(child.exitCode, 99) << child.output;
+    ASSERT_TRUE(std::filesystem::exists(dir.File("Rec/_MrgPtCld1.raw")));
+    dir.Write("config.txt", config + "MaxFileNum " + maxFileNum + "\n");
+    const RunResult resumed = RunPipeline(dir.Path());
+    ASSERT_TRUE(resumed.ok) << resumed.output;
+    scene.ExpectWholeResult(dir);
+  }
 }
 
 TEST(PointCloud, AMergeStoppedBeforeItsRecordResumesWhateverMaxFileNum) {
@@ -1042,30 +1180,45 @@ TEST(PointCloud, ARecordThatDoesNotMatchTheFolderChangesNoFile) {
       {"three point files recorded beside seven",
        {record("replaced 3 3\n")},
        "The merge state file @_MrgPass.txt records \"replaced 3 3\", which does not match the "
-       "folder: it does not account for @_PtCld6.raw; no file is changed\n"},
+       "folder: it does not account for @_PtCld6.raw; no file is changed. Move @_PtCld6.raw "
+       "out of #Rec if the record is right, or set IfRunPointSample 1 in #config.txt to "
+       "sample again\n"},
       {"a written pass of four merged files recorded as of three",
        {stoppedAt("remove"), record("written 7 3\n")},
        "The merge state file @_MrgPass.txt records \"written 7 3\", which does not match the "
-       "folder: it does not account for @_MrgPtCld3.raw; no file is changed\n"},
+       "folder: it does not account for @_MrgPtCld3.raw; no file is changed. Move "
+       "@_MrgPtCld3.raw out of #Rec if the record is right, or set IfRunPointSample 1 in "
+       "#config.txt to sample again\n"},
       {"a pass past its deletes with four merged files recorded as of five",
        {stoppedAt("move"), record("deleted 7 5\n")},
        "The merge state file @_MrgPass.txt records \"deleted 7 5\", which does not match the "
        "folder: @_MrgPtCld4.raw is missing, and no point file @_PtCld4.raw holds its "
-       "records; no file is changed\n"},
+       "records; no file is changed. Set IfRunPointSample 1 in #config.txt to sample again\n"},
       {"a pass past its deletes with a cut merged file",
        {stoppedAt("move"),
         [](const TempDir& dir) {
           std::filesystem::resize_file(dir.File("Rec/_MrgPtCld2.raw"), 4 + 44);
         }},
        "The merge state file @_MrgPass.txt records \"deleted 7 4\", which does not match the "
-       "folder: @_MrgPtCld2.raw is not whole; no file is changed\n"},
+       "folder: @_MrgPtCld2.raw is not whole; no file is changed. Set IfRunPointSample 1 in "
+       "#config.txt to sample again\n"},
+      {"a pass past its deletes with a cut merged file already moved",
+       {[](const TempDir& dir) { StopAtFailed(dir, "move", "/_PtCld2.raw"); },
+        [](const TempDir& dir) {
+          std::filesystem::resize_file(dir.File("Rec/_PtCld1.raw"), 4 + 44);
+        }},
+       "The merge state file @_MrgPass.txt records \"deleted 7 4\", which does not match the "
+       "folder: @_PtCld1.raw is not whole; no file is changed. Set IfRunPointSample 1 in "
+       "#config.txt to sample again\n"},
       {"a complete selection beside a merged file",
        {record("selected 7 7 " + sizes + "\n"),
         [&](const TempDir& dir) { dir.Write("Rec/PSR.npts", scene.expected); },
         [](const TempDir& dir) { dir.Write("Rec/PtNorm.obj", ""); },
         [](const TempDir& dir) { dir.Write("Rec/_MrgPtCld0.raw", std::string(4, '\0')); }},
        "The merge state file @_MrgPass.txt records \"selected 7 7\", which does not match the "
-       "folder: it does not account for @_MrgPtCld0.raw; no file is changed\n"},
+       "folder: it does not account for @_MrgPtCld0.raw; no file is changed. Move "
+       "@_MrgPtCld0.raw out of #Rec if the record is right, or set IfRunPointSample 1 in "
+       "#config.txt to sample again\n"},
       {"a state file that is a pipe",
        {[](const TempDir& dir) {
          ASSERT_EQ(::mkfifo(dir.File("Rec/_MrgPass.txt").c_str(), 0600), 0);
@@ -1093,11 +1246,43 @@ TEST(PointCloud, ARecordThatDoesNotMatchTheFolderChangesNoFile) {
       return run.ok ? 0 : 1;
     });
     EXPECT_EQ(child.exitCode, 1) << child.output;
-    std::string message = c.message;
-    for (size_t at; (at = message.find('@')) != std::string::npos;) message.replace(at, 1, work);
-    ASSERT_GE(child.output.size(), message.size()) << child.output;
-    EXPECT_EQ(child.output.substr(child.output.size() - message.size()), message) << child.output;
+    ExpectLastLine(child.output, c.message, dir);
     EXPECT_TRUE(FolderNames(work, std::string(c.what).find("pipe") == std::string::npos) == before);
+  }
+}
+
+TEST(PointCloud, AWorkFolderThatCannotBeListedStopsTheMergeBeforeAnyChange) {
+  // Without its listing the run cannot tell what the record accounts for,
+  // nor whether merged files beside no record may go.
+  const MergeResume& scene = SharedScene();
+  const struct {
+    const char* what;
+    std::function<void(const TempDir&)> step;
+  } cases[] = {
+      {"no record, merged files of an unrecorded pass",
+       [](const TempDir& dir) {
+         dir.Write("Rec/_MrgPtCld0.raw", ReadWholeFile(dir.File("Rec/_PtCld0.raw")));
+       }},
+      {"a written pass", [](const TempDir& dir) { StopAtFailed(dir, "remove", "/_PtCld0.raw"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    scene.CopyTo(dir);
+    c.step(dir);
+    const std::string work = dir.File("Rec/");
+    const std::vector<std::string> before = FolderNames(work, true);
+    Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+      return !(std::string(op) == "stat" && path == work);
+    });
+    const RunResult run = RunPipeline(dir.Path());
+    Platform::SetFileOperationHook(nullptr);
+    EXPECT_FALSE(run.ok);
+    ExpectLastLine(run.output, "Can't read the work folder @: refused by the file-operation hook\n", dir);
+    EXPECT_TRUE(FolderNames(work, true) == before);
+    const RunResult resumed = RunPipeline(dir.Path());
+    ASSERT_TRUE(resumed.ok) << resumed.output;
+    scene.ExpectWholeResult(dir);
   }
 }
 
@@ -1205,6 +1390,31 @@ TEST(PointCloud, AStateFileWithCountsNoRunWritesIsRefusedAtOnce) {
     const std::vector<std::string> after = FolderNames(work, true);
     EXPECT_TRUE(after == before);
   }
+}
+
+TEST(PointCloud, ANewSamplingDropsTheOldRecordOnTheDiskBeforeItWritesPointFiles) {
+  // An old record that a crash brings back beside new point files would be
+  // taken to describe them: its delete reaches the disk first.
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(SceneGenerator::WriteScene(dir.Path(), Options("IfAdptSmp 0\nIfRunMergePoint 0\n"), &error));
+  std::filesystem::create_directories(dir.File("Rec"));
+  dir.Write("Rec/_MrgPass.txt", "replaced 7 7\n");
+  const std::string work = dir.File("Rec");
+  bool flushed = false;
+  std::vector<std::string> early;
+  Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+    if (std::string(op) == "flush" && path == work && !std::filesystem::exists(work + "/_MrgPass.txt"))
+      flushed = true;
+    if (!flushed && std::filesystem::exists(work + "/_PtCld0.raw"))
+      early.push_back(std::string(op) + " " + path);
+    return true;
+  });
+  const RunResult run = RunPipeline(dir.Path());
+  Platform::SetFileOperationHook(nullptr);
+  ASSERT_TRUE(run.ok) << run.output;
+  EXPECT_TRUE(flushed);
+  EXPECT_EQ(early, std::vector<std::string>{}) << "with a point file there, before the folder flush";
 }
 
 TEST(PointCloud, AWorkMapThatCannotBeDeletedIsNamedAndTheRunGoesOn) {

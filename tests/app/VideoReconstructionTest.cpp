@@ -346,8 +346,7 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
        AddToConfig("IfRunPointSample 1 IfRunMergePoint 1 IfRunPossionRec 1 EndFrmIdx 0\n"),
        1,
        " are empty; the frames used were 0 ... 0, set by StartFrmIdx and EndFrmIdx in "
-       "config.txt\nThe point files are kept in @/Rec/ for a run with IfRunPointSample 0\n"
-       "Point Merging using <t>ms\nPoint Cloud Sampling Finished!\n"
+       "config.txt\nPoint Merging using <t>ms\nPoint Cloud Sampling Finished!\n"
        "Reconstructing Point Cloud using <t>ms\n"
        "The mesh phase is not started, since no point was selected\n"},
       {"a file where the work folder goes",
