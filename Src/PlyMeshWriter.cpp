@@ -77,15 +77,15 @@ int writePolygonMeshPly(const char* fileName, CoredMeshData* mesh, int fileKind,
   std::string target = fileName;
   if (target.size() < 4 || target.compare(target.size() - 4, 4, ".ply") != 0) target += ".ply";
   Platform::AtomicOutput output(target);
-  float version;
-  errno = 0;
-  PlyFileRecord* file =
-      ply_open_write_file(output.tempPath().c_str(), 2, ply_element_names, fileKind, &version);
-  if (file == nullptr) {
-    fprintf(stderr, "Can't create the mesh file %s: %s\n", target.c_str(),
-            errno != 0 ? strerror(errno) : "open failed");
+  std::string reason;
+  FILE* stream = output.open("wb", &reason);
+  if (stream == nullptr) {
+    fprintf(stderr, "Can't create the mesh file %s: %s\n", target.c_str(), reason.c_str());
     return 0;
   }
+  PlyFileRecord* file = ply_start_write(stream, 2, ply_element_names, fileKind);
+  // The library's messages name the file it writes.
+  file->file_name = strdup(output.tempPath().c_str());
 
   // The face count goes into the header: count the pieces of oversized
   // polygons first.
@@ -152,7 +152,6 @@ int writePolygonMeshPly(const char* fileName, CoredMeshData* mesh, int fileKind,
     fprintf(stderr, "Can't write the mesh file %s\n", target.c_str());
     return 0;
   }
-  std::string reason;
   if (!output.commit(&reason)) {
     fprintf(stderr, "Can't write the mesh file %s: %s\n", target.c_str(), reason.c_str());
     return 0;

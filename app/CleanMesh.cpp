@@ -136,10 +136,10 @@ bool WriteMesh(const std::string& path, const std::vector<Fixed::Vector3<float>>
                const std::vector<Triangle>& triangleMap) {
   // Whole or not at all: a temporary file renamed over the target.
   Platform::AtomicOutput output(path);
-  errno = 0;
-  std::FILE* file = std::fopen(output.tempPath().c_str(), "w+");
+  std::string reason;
+  std::FILE* file = output.open("w+", &reason);
   if (!file) {
-    std::cout << "Can't create " << path << ": " << Platform::LastErrorText() << "\n";
+    std::cout << "Can't write " << path << ": " << reason << "\n";
     return false;
   }
   bool written = true;
@@ -147,7 +147,7 @@ bool WriteMesh(const std::string& path, const std::vector<Fixed::Vector3<float>>
     written = written && std::fprintf(file, "v %f %f %f\n", v[0], v[1], v[2]) > 0;
   for (const Triangle& t : triangleMap)
     written = written && std::fprintf(file, "f %d %d %d\n", t[0] + 1, t[1] + 1, t[2] + 1) > 0;
-  std::string reason = written ? std::string() : Platform::LastErrorText();
+  if (!written) reason = Platform::LastErrorText();
   errno = 0;
   if (std::fclose(file) != 0 && written) {
     written = false;

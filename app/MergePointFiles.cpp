@@ -61,10 +61,10 @@ bool MergeGroup(const std::vector<std::string>& inputs, const std::string& merge
     return false;
   }
   errno = 0;
-  std::FILE* merged = std::fopen(mergedPath.c_str(), "wb+");
+  std::string createError;
+  std::FILE* merged = Platform::CreateNewFile(mergedPath, "wb+", &createError);
   if (!merged) {
-    std::cout << "Can't create the merged point file " << mergedPath << ": "
-              << Platform::LastErrorText() << "\n";
+    std::cout << "Can't create the merged point file " << mergedPath << ": " << createError << "\n";
     return false;
   }
   const std::int32_t count = static_cast<std::int32_t>(mergePtNum);
@@ -189,15 +189,16 @@ bool ReadPass(const std::string& path, long long frameCount, MergePass& pass) {
 // folder is flushed before the record takes its place.
 bool WritePass(const std::string& path, const MergePass& pass) {
   Platform::AtomicOutput output(path);
+  std::string reason;
   errno = 0;
-  std::FILE* file = std::fopen(output.tempPath().c_str(), "w");
+  std::FILE* file = output.open("w", &reason);
   bool written = file != nullptr &&
                  std::fprintf(file, "%s %d %d", StepName(pass.step), pass.inputs, pass.outputs) > 0;
   if (written && pass.step == PassStep::selected)
     written = std::fprintf(file, " %lld %lld", pass.psrBytes, pass.objBytes) > 0;
   written = written && std::fputc('\n', file) != EOF;
   if (file) written = std::fclose(file) == 0 && written;
-  std::string reason = written ? std::string() : Platform::LastErrorText();
+  if (file && !written) reason = Platform::LastErrorText();
   if (!written || !output.commitAfterFolder(&reason)) {
     std::cout << "Can't write the merge state file " << path << ": " << reason << "\n";
     return false;

@@ -26,11 +26,10 @@ SamplePoint ToRecord(const MergeHeapEntry& entry) {
 }
 
 bool WritePointFile(const std::string& path, const std::vector<SamplePoint>& records) {
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wb+");
+  std::string reason;
+  std::FILE* file = Platform::CreateNewFile(path, "wb+", &reason);
   if (!file) {
-    std::cout << "Can't create the point file " << path << ": " << Platform::LastErrorText()
-              << "\n";
+    std::cout << "Can't create the point file " << path << ": " << reason << "\n";
     return false;
   }
   const std::int32_t count = static_cast<std::int32_t>(records.size());
@@ -57,11 +56,13 @@ bool PointFileReader::Open(const std::string& filePath) {
   count = recordsRead = 0;
   // Until the file is found missing or damaged, a failure is the system's.
   unreadable = true;
-  errno = 0;
-  file = std::fopen(path.c_str(), "rb");
+  std::string reason;
+  file = Platform::OpenRegularFile(path, &reason);
   if (!file) {
+    // errno 0: something other than a regular file, which is never read.
     unreadable = errno != ENOENT;
-    std::cout << "Can't open the point file " << path << ": " << Platform::LastErrorText() << "\n";
+    std::cout << (errno == 0 ? "Can't read the point file " : "Can't open the point file ") << path
+              << ": " << reason << "\n";
     return false;
   }
   std::int32_t header = 0;

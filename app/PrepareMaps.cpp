@@ -56,9 +56,9 @@ bool CVideoReconstruction::PrepareMaps() {
       return false;
     }
     const std::string dspPath = WorkFile("_DspMap", i, ".raw");
-    if (!WriteRaw(dspMap, dspPath)) {
-      std::cout << "Can't write the work file " << dspPath << ": " << Platform::LastErrorText()
-                << "\n";
+    std::string reason;
+    if (!WriteRaw(dspMap, dspPath, &reason)) {
+      std::cout << "Can't write the work file " << dspPath << ": " << reason << "\n";
       return false;
     }
 
@@ -66,7 +66,6 @@ bool CVideoReconstruction::PrepareMaps() {
     vldMsk.AllocateFilled(w, h, 1, 255);
     const std::string maskImagePath = WorkFile("_VldMsk", i, ".png");
     bool maskThere = false;
-    std::string reason;
     if (!Platform::PathExists(maskImagePath, maskThere, &reason)) {
       std::cout << "Can't tell whether the mask image " << maskImagePath << " is there: " << reason
                 << "\n";
@@ -90,9 +89,8 @@ bool CVideoReconstruction::PrepareMaps() {
         for (int x = 0; x < w; ++x) vldMsk.At(x, y) = 255 - maskImage.GetPixel(x, y, 0);
     }
     const std::string maskPath = WorkFile("_VldMsk", i, ".raw");
-    if (!WriteRaw(vldMsk, maskPath)) {
-      std::cout << "Can't write the work file " << maskPath << ": " << Platform::LastErrorText()
-                << "\n";
+    if (!WriteRaw(vldMsk, maskPath, &reason)) {
+      std::cout << "Can't write the work file " << maskPath << ": " << reason << "\n";
       return false;
     }
   }

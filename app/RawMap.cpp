@@ -34,19 +34,17 @@ VurImage<T> ReadRaw(int width, int height, const std::string& path, bool* comple
 }
 
 template <class T>
-bool WriteRawImage(const VurImage<T>& image, const std::string& path) {
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wb+");
+bool WriteRawImage(const VurImage<T>& image, const std::string& path, std::string* reason) {
+  std::FILE* file = Platform::CreateNewFile(path, "wb+", reason);
   if (!file) return false;
+  errno = 0;
   const std::size_t size = static_cast<std::size_t>(image.ByteSize());
   bool written = size == 0 || std::fwrite(image.Data(), 1, size, file) == size;
   written = std::fclose(file) == 0 && written;
-  // A short file would pass for a map; it is removed instead. errno stays
-  // as the failed write left it, for the caller's message.
+  // A short file would pass for a map; it is removed instead.
   if (!written) {
-    const int error = errno;
+    if (reason) *reason = Platform::LastErrorText();
     Platform::RemoveFile(path);
-    errno = error;
   }
   return written;
 }
@@ -68,12 +66,12 @@ std::string IncompleteMapText(bool opened, const char* shortText) {
   return " can't be read: " + Platform::LastErrorText() + "; it must hold ";
 }
 
-bool WriteRaw(const VurImage<float>& image, const std::string& path) {
-  return WriteRawImage(image, path);
+bool WriteRaw(const VurImage<float>& image, const std::string& path, std::string* reason) {
+  return WriteRawImage(image, path, reason);
 }
 
-bool WriteRaw(const VurImage<unsigned char>& image, const std::string& path) {
-  return WriteRawImage(image, path);
+bool WriteRaw(const VurImage<unsigned char>& image, const std::string& path, std::string* reason) {
+  return WriteRawImage(image, path, reason);
 }
 
 VurImage<float> ReadFloatRawClamped(int width, int height, const std::string& path, float low,

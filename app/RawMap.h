@@ -27,10 +27,11 @@ VurImage<unsigned char> ReadByteRaw(int width, int height, const std::string& pa
 // " is missing; it must hold " or " can't be read: <reason>; it must hold ".
 std::string IncompleteMapText(bool opened, const char* shortText);
 
-// The image's whole buffer; false when the file cannot be created or written,
-// with errno telling why.
-bool WriteRaw(const VurImage<float>& image, const std::string& path);
-bool WriteRaw(const VurImage<unsigned char>& image, const std::string& path);
+// The image's whole buffer in a new regular file (Platform::CreateNewFile);
+// false, with the reason, when it cannot be created or written.
+bool WriteRaw(const VurImage<float>& image, const std::string& path, std::string* reason = nullptr);
+bool WriteRaw(const VurImage<unsigned char>& image, const std::string& path,
+              std::string* reason = nullptr);
 
 // The readers above with every value clamped to [low, high].
 VurImage<float> ReadFloatRawClamped(int width, int height, const std::string& path, float low,

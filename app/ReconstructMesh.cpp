@@ -49,8 +49,15 @@ bool CVideoReconstruction::ReconstructMesh() {
     std::cout << "Can't read the reconstructed mesh " << plyPath << reason << "\n";
     return false;
   }
-  // Whole or not at all; the temporary name keeps ".obj", which picks the writer.
+  // Whole or not at all; the temporary name keeps ".obj", which picks the
+  // writer. The writer opens it by name: it is created first as a new
+  // regular file of ours, so that the writer opens nothing else.
   Platform::AtomicOutput objOutput(ObjFileName);
+  if (!objOutput.create(&reason)) {
+    delete mesh;
+    std::cout << "Can't write " << ObjFileName << ": " << reason << "\n";
+    return false;
+  }
   errno = 0;
   const bool written = mesh->write(objOutput.tempPath());
   const std::string writeError = written ? std::string() : Platform::LastErrorText();

@@ -113,11 +113,11 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
   // Both are written whole or not at all: to temporary names, renamed over
   // the targets once both are closed.
   Platform::AtomicOutput psrOutput(psrPath), objOutput(objPath);
-  std::FILE* psrFile = std::fopen(psrOutput.tempPath().c_str(), "w+");
-  std::FILE* objFile = psrFile ? std::fopen(objOutput.tempPath().c_str(), "w+") : nullptr;
+  std::string createError;
+  std::FILE* psrFile = psrOutput.open("w+", &createError);
+  std::FILE* objFile = psrFile ? objOutput.open("w+", &createError) : nullptr;
   if (!psrFile || !objFile) {
-    std::cout << "Can't create " << (psrFile ? objPath : psrPath) << ": "
-              << Platform::LastErrorText() << "\n";
+    std::cout << "Can't write " << (psrFile ? objPath : psrPath) << ": " << createError << "\n";
     if (psrFile) std::fclose(psrFile);
     return false;
   }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -170,18 +171,102 @@ void AtomicOutput::discard() {
   if (fs::is_regular_file(fs::symlink_status(temp_, error))) fs::remove(temp_, error);
 }
 
-bool CanCreate(const std::string& target, std::string* reason) {
-  const std::string temp = TemporaryName(target);
+std::FILE* AtomicOutput::open(const char* mode, std::string* reason) {
+  std::string why;
+  std::FILE* file = CreateNewFile(temp_, mode, &why);
+  if (!file && reason) *reason = "the temporary file " + temp_ + " could not be created: " + why;
+  return file;
+}
+
+bool AtomicOutput::create(std::string* reason) {
+  std::FILE* file = open("wb", reason);
+  if (!file) return false;
   errno = 0;
-  std::FILE* file = std::fopen(temp.c_str(), "wb");
+  if (std::fclose(file) == 0) return true;
+  if (reason) *reason = "the temporary file " + temp_ + " could not be closed: " + LastErrorText();
+  return false;
+}
+
+bool CanCreate(const std::string& target, std::string* reason) {
+  AtomicOutput output(target);
+  if (!output.create(reason)) return false;
+  std::error_code error;
+  fs::remove(output.tempPath(), error);
+  return Succeeded(error, reason);
+}
+
+std::FILE* CreateNewFile(const std::string& path, const char* mode, std::string* reason) {
+  errno = 0;
+  struct stat status;
+  if (::lstat(path.c_str(), &status) == 0) {
+    // Only what a writer of ours could have left, or a link, is ours to remove.
+    if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+      Refuse("not a regular file", reason);
+      return nullptr;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      if (reason) *reason = LastErrorText();
+      return nullptr;
+    }
+  } else if (errno != ENOENT) {
+    if (reason) *reason = LastErrorText();
+    return nullptr;
+  }
+  const bool update = std::strchr(mode, '+') != nullptr;
+  errno = 0;
+  const int descriptor = ::open(
+      path.c_str(), (update ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    if (reason) *reason = LastErrorText();
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(descriptor, mode);
   if (!file) {
     if (reason) *reason = LastErrorText();
-    return false;
+    ::close(descriptor);
+    ::unlink(path.c_str());
   }
-  std::fclose(file);
-  std::error_code error;
-  fs::remove(temp, error);
-  return Succeeded(error, reason);
+  return file;
+}
+
+std::FILE* OpenRegularFile(const std::string& path, std::string* reason) {
+  errno = 0;
+  struct stat status;
+  // Nothing but a regular file is opened: the open of a FIFO or a device
+  // could wait or act on it.
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (reason) *reason = LastErrorText();
+    return nullptr;
+  }
+  int descriptor = -1;
+  if (S_ISREG(status.st_mode)) {
+    // It may have been replaced since the look: no link is followed and no
+    // open waits, and what was opened is looked at again.
+    descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0 && errno != ELOOP) {
+      if (reason) *reason = LastErrorText();
+      return nullptr;
+    }
+  }
+  if (descriptor >= 0 && ::fstat(descriptor, &status) != 0) status.st_mode = 0;
+  if (descriptor < 0 || !S_ISREG(status.st_mode)) {
+    if (descriptor >= 0) ::close(descriptor);
+    errno = 0;
+    Refuse("not a regular file", reason);
+    return nullptr;
+  }
+  // Reads of the file then wait for the disk as usual.
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  std::FILE* file = nullptr;
+  if (flags != -1 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0)
+    file = ::fdopen(descriptor, "rb");
+  if (!file) {
+    if (reason) *reason = LastErrorText();
+    const int error = errno;
+    ::close(descriptor);
+    errno = error;
+  }
+  return file;
 }
 
 bool PathExists(const std::string& path, bool& exists, std::string* reason) {

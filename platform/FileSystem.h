@@ -1,6 +1,7 @@
 // Folder and file operations used by the pipeline's work-file handling.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,6 +56,21 @@ bool FlushFile(const std::string& path, std::string* reason = nullptr);
 // it, renamed into it or deleted from it stay so after a crash of the system.
 bool FlushFolder(const std::string& path, std::string* reason = nullptr);
 
+// Creates a new regular file at the path and opens it with the fopen mode
+// ("wb", "w+"). What is there first is removed when it is a regular file or
+// a symbolic link (the link, never what it names); anything else (a FIFO, a
+// folder, a device) is refused with "not a regular file". The file is
+// created exclusively and never through a link. Null, with the reason, when
+// it cannot be created.
+std::FILE* CreateNewFile(const std::string& path, const char* mode, std::string* reason = nullptr);
+
+// Opens the regular file at the path for reading ("rb") without waiting:
+// anything else there (a FIFO, a folder, a device, a symbolic link, which is
+// never followed) is refused with "not a regular file" and errno 0. Null,
+// with the reason, when it cannot be opened; errno is ENOENT when nothing is
+// there.
+std::FILE* OpenRegularFile(const std::string& path, std::string* reason = nullptr);
+
 // The working folder; empty when it cannot be read.
 std::string CurrentFolder();
 
@@ -64,7 +80,8 @@ std::string LastErrorText();
 
 // An output file written whole or not at all. The writer writes to
 // tempPath() (a name in the target's folder, with the target's extension),
-// closes it, checks the close, then calls commit(), which flushes it to the
+// a new file of its own that open() or create() makes, closes it, checks
+// the close, then calls commit(), which flushes it to the
 // disk, renames it over the target and flushes the folder: once commit
 // succeeds, the new file survives a crash of the system. A file that was
 // not committed is removed when the object goes, so a failed write leaves
@@ -78,6 +95,14 @@ class AtomicOutput {
 
   const std::string& target() const { return target_; }
   const std::string& tempPath() const { return temp_; }
+  // Creates the temporary file as a new regular file (CreateNewFile) and
+  // opens it with the fopen mode. Null when it cannot be created, with the
+  // reason as a phrase ("the temporary file Rec/PSR.tmp.npts could not be
+  // created: not a regular file").
+  std::FILE* open(const char* mode, std::string* reason = nullptr);
+  // Like open, but closes the new empty file again: for a writer that opens
+  // tempPath() by its name, which then opens this file.
+  bool create(std::string* reason = nullptr);
   // Flushes the temporary file, renames it over the target and flushes the
   // folder. False when a step failed, with the reason as a phrase ("the new
   // file could not replace it: Is a directory"); a file that did not
@@ -101,8 +126,8 @@ class AtomicOutput {
 };
 
 // Whether the target's folder lets an AtomicOutput write it: creates the
-// temporary file and removes it again. False, with the reason, when it
-// cannot be created.
+// temporary file and removes it again. False, with the reason as
+// AtomicOutput::create gives it, when it cannot be created.
 bool CanCreate(const std::string& target, std::string* reason = nullptr);
 
 // Test hook: when set, it is called before every RemoveFile,

@@ -16,7 +16,11 @@
 #include <typeinfo>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "ReconLog.h"
+#include "support/ChildProcess.h"
 #include "support/ResourceLimits.h"
 #include "support/TempDir.h"
 
@@ -357,7 +361,34 @@ TEST(Reconstructor, AMeshFileThatCannotBeCreatedFailsTheCall) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunPipelineCall(in, out), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Can't create the mesh file " + out + ": No such file or directory\n");
+            "Can't create the mesh file " + out + ": the temporary file " +
+                dir.File("missing/Model.tmp.ply") +
+                " could not be created: No such file or directory\n");
+}
+
+TEST(Reconstructor, TheMeshIsWrittenAsANewFileNotThroughALinkOrIntoAFifo) {
+  TempDir dir, outside;
+  const std::string in = dir.Write("PSR.npts", SpherePoints(500, 1.0, 0.0));
+  const std::string out = dir.File("Model.ply"), temp = dir.File("Model.tmp.ply");
+  const std::string kept = outside.Write("kept.ply", "outside");
+  std::filesystem::create_symlink(kept, temp);
+  EXPECT_EQ(RunPipelineCall(in, out), 0);
+  EXPECT_EQ(ReadWholeFile(kept), "outside");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(out)));
+  EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"Model.ply", "PSR.npts"}));
+
+  // An open of the FIFO for writing would wait for a reader for ever.
+  ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
+  const ProgramResult child = RunInChild([&] {
+    ::alarm(30);
+    return RunPipelineCall(in, out);
+  });
+  EXPECT_EQ(child.exitCode, 1) << child.output;
+  EXPECT_NE(child.output.find("Can't create the mesh file " + out + ": the temporary file " + temp +
+                              " could not be created: not a regular file\n"),
+            std::string::npos)
+      << child.output;
+  EXPECT_TRUE(std::filesystem::is_fifo(temp));
 }
 
 TEST(Reconstructor, AFolderAtTheMeshsNameStaysAndNoTemporaryFileIsLeft) {

@@ -100,6 +100,29 @@ TEST(MergePointFiles, EmptyGroupsGiveEmptyFiles) {
   EXPECT_EQ(ReadWholeFile(merger.File(1)), std::string(4, '\0'));
 }
 
+TEST(MergePointFiles, TheStateAndMergedFilesAreWrittenAsNewFilesNotThroughLinks) {
+  TempDir outside;
+  const std::string kept = outside.Write("kept.txt", "outside");
+  Merger merger({2, 3, 0, 0, 1}, 2);
+  std::filesystem::create_symlink(kept, merger.dir.File("_MrgPass.tmp.txt"));
+  // A link that appears at the next merged file's name once the first is
+  // written, after the run has cleared the names of earlier runs' files.
+  const std::string first = merger.dir.File("_MrgPtCld0.raw");
+  const std::string next = merger.dir.File("_MrgPtCld1.raw");
+  Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+    if (std::string(op) == "flush" && path == first && !std::filesystem::is_symlink(next))
+      std::filesystem::create_symlink(kept, next);
+    return true;
+  });
+  const auto [n, output] = merger.Merge();
+  Platform::SetFileOperationHook({});
+  EXPECT_EQ(n, 2) << output;
+  EXPECT_EQ(ReadWholeFile(kept), "outside");
+  EXPECT_EQ(merger.Names(),
+            (std::vector<std::string>{"_MrgPass.txt", "_PtCld0.raw", "_PtCld1.raw"}));
+  EXPECT_EQ(merger.Records(0).size(), 5u);
+}
+
 TEST(MergePointFiles, TwoPassesForManyFiles) {
   Merger merger(std::vector<int>(1000, 1), 10);
   const auto [n, output] = merger.Merge();

@@ -250,10 +250,12 @@ TEST(MeshPhase, AnUnwritableWorkFolderFailsBeforeTheReconstruction) {
   if (child.exitCode == kRootNotDropped)
     GTEST_SKIP() << "root, which ignores file modes, could not be dropped";
   EXPECT_EQ(child.exitCode, 1) << child.output;
-  EXPECT_NE(child.output.find("Poisson Surface Reconstruction\nCan't create the mesh files in the "
-                              "work folder " +
-                              dir.File("Rec/") + ": Permission denied\n"),
-            std::string::npos)
+  EXPECT_NE(
+      child.output.find("Poisson Surface Reconstruction\nCan't create the mesh files in the "
+                        "work folder " +
+                        dir.File("Rec/") + ": the temporary file " + dir.File("Rec/Model.tmp.ply") +
+                        " could not be created: Permission denied\n"),
+      std::string::npos)
       << child.output;
   // Not the mesh writer's failure after the solve.
   EXPECT_EQ(child.output.find("Can't create the mesh file "), std::string::npos) << child.output;
@@ -411,6 +413,33 @@ TEST(MeshPhase, ModelObjIsReplacedWholeOrNotAtAll) {
     EXPECT_EQ(ReadWholeFile(objPath), "old mesh\n");
     EXPECT_FALSE(std::filesystem::exists(dir.File("Rec/Model.tmp.obj")));
   }
+}
+
+TEST(MeshPhase, TheMeshFilesAreWrittenAsNewFilesNotThroughLinks) {
+  TempDir dir, outside;
+  WriteMeshOnlyScene(dir, SpherePsr());
+  dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) + "IfRunCleanMesh 1\n");
+  const std::string kept = outside.Write("kept.obj", "outside");
+  std::filesystem::create_symlink(kept, dir.File("Rec/ModelMiddle.tmp.obj"));
+  // Links that appear at the mesh files' temporary names after the check
+  // before the solve: when the old Model.ply is deleted.
+  const std::string oldMesh = dir.File("Rec/Model.ply");
+  Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+    if (std::string(op) == "remove" && path == oldMesh)
+      for (const char* name : {"Rec/Model.tmp.ply", "Rec/Model.tmp.obj"})
+        if (!std::filesystem::is_symlink(dir.File(name)))
+          std::filesystem::create_symlink(kept, dir.File(name));
+    return true;
+  });
+  const RunResult run = RunPipeline(dir.Path());
+  Platform::SetFileOperationHook({});
+  ASSERT_TRUE(run.ok) << run.output;
+  EXPECT_EQ(ReadWholeFile(kept), "outside");
+  for (const char* name : {"Rec/Model.ply", "Rec/ModelMiddle.obj", "Rec/Model.obj"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.File(name))))
+        << name;
+  for (const char* name : {"Rec/Model.tmp.ply", "Rec/Model.tmp.obj", "Rec/ModelMiddle.tmp.obj"})
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.File(name)))) << name;
 }
 
 TEST(MeshPhase, ARunThatFinishesARecordedSelectionGoesOnToMesh) {

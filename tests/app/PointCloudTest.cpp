@@ -1088,11 +1088,12 @@ TEST(PointCloud, AMergedFileTheSystemCannotReadIsNeitherMergedAgainNorMoved) {
     StopAtFailed(dir, operation, "/_PtCld0.raw");
     const std::string work = dir.File("Rec/");
     std::filesystem::rename(work + "_MrgPtCld2.raw", dir.File("kept.raw"));
-    std::filesystem::create_directory(work + "_MrgPtCld2.raw");  // reads fail: "Is a directory"
+    std::filesystem::create_directory(work + "_MrgPtCld2.raw");  // not a regular file
     const std::vector<std::string> before = FolderNames(work, true);
     const RunResult run = RunPipeline(dir.Path());
     EXPECT_FALSE(run.ok);
-    const std::string line = "Can't read the point file " + work + "_MrgPtCld2.raw: Is a directory\n";
+    const std::string line =
+        "Can't read the point file " + work + "_MrgPtCld2.raw: not a regular file\n";
     ASSERT_GE(run.output.size(), line.size()) << run.output;
     EXPECT_EQ(run.output.substr(run.output.size() - line.size()), line) << run.output;
     EXPECT_TRUE(FolderNames(work, true) == before);

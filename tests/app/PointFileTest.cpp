@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "support/UnreadableFile.h"
 
@@ -79,7 +84,9 @@ TEST(PointFile, DamagedFilesAreRefusedByName) {
             "Can't open the point file /nonexistent/_PtCld0.raw: No such file or directory\n");
 }
 
-TEST(PointFile, ReadsTheSystemRefusesAreNamedWithItsReasonNotAsDamage) {
+TEST(PointFile, WhatIsNotARegularFileIsRefusedUnreadNotAsDamage) {
+  // A folder and a link to this process's memory would open; a pipe with a
+  // writer would read: none of them is read.
   TempDir dir;
   const std::vector<UnreadableFile> files = MakeUnreadableFiles(dir.Path(), "_PtCld0.raw");
   ASSERT_FALSE(files.empty());
@@ -88,19 +95,36 @@ TEST(PointFile, ReadsTheSystemRefusesAreNamedWithItsReasonNotAsDamage) {
     PointFileReader reader;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(reader.Open(file.path));
+    EXPECT_TRUE(reader.Unreadable());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Can't read the point file " + file.path + ": " + file.reason + "\n");
+              "Can't read the point file " + file.path + ": not a regular file\n");
   }
-  // A file whose first bytes read but whose size the system will not tell.
-  const std::string sizeless = dir.File("_PtCld1.raw");
+  const std::string piped = dir.File("_PtCld1.raw");
   const std::int32_t count = 0;
-  FedPipe pipe(sizeless, std::string(reinterpret_cast<const char*>(&count), 4));
+  FedPipe pipe(piped, std::string(reinterpret_cast<const char*>(&count), 4));
   ASSERT_TRUE(pipe.made());
   PointFileReader reader;
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(reader.Open(sizeless));
+  EXPECT_FALSE(reader.Open(piped));
+  EXPECT_TRUE(reader.Unreadable());
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Can't read the size of the point file " + sizeless + ": Illegal seek\n");
+            "Can't read the point file " + piped + ": not a regular file\n");
+}
+
+TEST(PointFile, AFifoWithoutAWriterIsRefusedAtOnce) {
+  // An open of the FIFO would wait for a writer for ever: the child ends
+  // after a few seconds if it does.
+  TempDir dir;
+  const std::string path = dir.File("_MrgPtCld0.raw");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const ProgramResult child = RunInChild([&] {
+    ::alarm(5);
+    PointFileReader reader;
+    const bool opened = reader.Open(path);
+    return !opened && reader.Unreadable() ? 0 : 1;
+  });
+  EXPECT_EQ(child.exitCode, 0) << child.output;
+  EXPECT_EQ(child.output, "Can't read the point file " + path + ": not a regular file\n");
 }
 
 TEST(PointFile, ARecordTheSystemRefusesMidwayIsNamedWithItsReason) {
@@ -141,4 +165,27 @@ TEST(PointFile, MergeOrdersByKeyThenRawBytesThenSource) {
   // At key 0.5 the records on offer decide: x = 2.0 sorts before 1.0 by its
   // bytes, and at equal points file 0 comes before file 1.
   EXPECT_EQ(pixelOrder, (std::vector<int>{0, 3, 1, 4, 5, 2}));
+}
+
+TEST(PointFile, APointFileIsWrittenAsANewFileNotThroughALinkOrIntoAFifo) {
+  TempDir dir, outside;
+  const std::string kept = outside.Write("kept.raw", "outside");
+  const std::vector<SamplePoint> records = {Record(0.5f, 1, 3, 4)};
+  const std::string linked = dir.File("_PtCld0.raw");
+  std::filesystem::create_symlink(kept, linked);
+  ASSERT_TRUE(WritePointFile(linked, records));
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(linked)));
+  EXPECT_EQ(ReadWholeFile(linked), Bytes(1, records));
+  EXPECT_EQ(ReadWholeFile(kept), "outside");
+
+  // An open of the FIFO for writing would wait for a reader for ever.
+  const std::string fifo = dir.File("_PtCld1.raw");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const ProgramResult child = RunInChild([&] {
+    ::alarm(5);
+    return WritePointFile(fifo, records) ? 1 : 0;
+  });
+  EXPECT_EQ(child.exitCode, 0) << child.output;
+  EXPECT_EQ(child.output, "Can't create the point file " + fifo + ": not a regular file\n");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgcodecs.hpp>
 
@@ -176,4 +178,21 @@ TEST(RawMap, ImageLoadFailureNamesWhatWentWrong) {
     EXPECT_FALSE(LoadColorImage(c.path).IsValid());
     EXPECT_EQ(ImageLoadFailureText(c.path), c.text);
   }
+}
+
+TEST(RawMap, AMapIsWrittenAsANewFileNotThroughALink) {
+  TempDir dir, outside;
+  const std::string kept = outside.Write("kept.raw", "outside");
+  const std::string path = dir.File("_DspMap0.raw");
+  std::filesystem::create_symlink(kept, path);
+  std::string reason;
+  ASSERT_TRUE(WriteRaw(VurImage<unsigned char>(2, 1, 1), path, &reason)) << reason;
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+  EXPECT_EQ(ReadWholeFile(path).size(), 4u);  // one padded row
+  EXPECT_EQ(ReadWholeFile(kept), "outside");
+  // What is not a regular file stays and is named as such.
+  ASSERT_TRUE(std::filesystem::create_directory(dir.File("_VldMsk0.raw")));
+  EXPECT_FALSE(WriteRaw(VurImage<unsigned char>(2, 1, 1), dir.File("_VldMsk0.raw"), &reason));
+  EXPECT_EQ(reason, "not a regular file");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("_VldMsk0.raw")));
 }

@@ -404,3 +404,46 @@ TEST(VideoReconstructionProgram, ALogFileHoldsEveryLineAsSoonAsItIsPrinted) {
   EXPECT_TRUE(WIFSIGNALED(status)) << "the run did not wait for the map: " << ReadWholeFile(log);
   EXPECT_EQ(WithoutTimes(ReadWholeFile(log)), expected);
 }
+
+TEST(VideoReconstruction, WorkFilesThatAreNotRegularFilesAreNeitherWrittenThroughNorWaitedOn) {
+  TempDir dir, outside;
+  WriteTestScene(dir, "IfAdptSmp 0\nIfRunMergePoint 0\nIfRunPossionRec 0\n", 5);
+  {
+    CVideoReconstruction sampling(dir.File("config.txt").c_str());
+    const Captured run = Capture([&] { return sampling.Initialize() && sampling.Run(); });
+    ASSERT_TRUE(run.ok) << run.output;
+  }
+  const std::string pointFile = dir.File("Rec/_PtCld3.raw");
+  ASSERT_TRUE(std::filesystem::is_regular_file(pointFile));
+  AddToConfig("IfRunPointSample 0\nIfRunMergePoint 1\n")(dir);
+
+  // A FIFO in place of a point file: the selection names it at once. Its
+  // open would wait for ever, so the run is limited.
+  std::filesystem::rename(pointFile, dir.File("kept.raw"));
+  ASSERT_EQ(::mkfifo(pointFile.c_str(), 0600), 0);
+  const ProgramResult child = RunInChild([&] {
+    ::alarm(30);
+    CVideoReconstruction reconstruction(dir.File("config.txt").c_str());
+    return reconstruction.Initialize() && reconstruction.Run() ? 0 : 1;
+  });
+  EXPECT_EQ(child.exitCode, 1) << child.output;
+  EXPECT_NE(child.output.find("Can't read the point file " + pointFile + ": not a regular file\n"),
+            std::string::npos)
+      << child.output;
+  EXPECT_TRUE(std::filesystem::is_fifo(pointFile));
+
+  // A link at the points' temporary name: the run writes its own file.
+  std::filesystem::remove(pointFile);
+  std::filesystem::rename(dir.File("kept.raw"), pointFile);
+  const std::string kept = outside.Write("kept.npts", "outside");
+  std::filesystem::create_symlink(kept, dir.File("Rec/PSR.tmp.npts"));
+  CVideoReconstruction reconstruction(dir.File("config.txt").c_str());
+  const Captured run = Capture([&] { return reconstruction.Initialize() && reconstruction.Run(); });
+  ASSERT_TRUE(run.ok) << run.output;
+  EXPECT_EQ(ReadWholeFile(kept), "outside");
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.File("Rec/PSR.npts"))));
+  EXPECT_FALSE(ReadWholeFile(dir.File("Rec/PSR.npts")).empty());
+  EXPECT_FALSE(
+      std::filesystem::exists(std::filesystem::symlink_status(dir.File("Rec/PSR.tmp.npts"))));
+}

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
@@ -197,7 +202,7 @@ TEST(FileSystem, FailuresGiveTheirReason) {
   const struct {
     const char* what;
     std::function<bool(std::string*)> operation;
-    const char* reason;
+    std::string reason;
   } cases[] = {
       {"remove a missing file",
        [&](std::string* reason) { return Platform::RemoveFile(dir.File("none"), reason); },
@@ -225,10 +230,11 @@ TEST(FileSystem, FailuresGiveTheirReason) {
        "the new file could not replace it: Is a directory"},
       {"create in a missing folder",
        [&](std::string* reason) { return Platform::CanCreate(dir.File("none/Model.ply"), reason); },
-       "No such file or directory"},
+       "the temporary file " + dir.File("none/Model.tmp.ply") +
+           " could not be created: No such file or directory"},
       {"create in a file taken for a folder",
        [&](std::string* reason) { return Platform::CanCreate(file + "/Model.ply", reason); },
-       "Not a directory"},
+       "the temporary file " + file + "/Model.tmp.ply could not be created: Not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -352,6 +358,152 @@ TEST(FileSystem, AFolderWithoutWritePermissionGivesPermissionDenied) {
   if (child.exitCode == kRootNotDropped)
     GTEST_SKIP() << "root, which ignores file modes, could not be dropped";
   EXPECT_EQ(child.exitCode, 0) << child.output;
-  EXPECT_EQ(child.output, "Permission denied|Permission denied\n");
+  EXPECT_EQ(child.output, "the temporary file " + folder +
+                              "/Model.tmp.ply could not be created: Permission denied|"
+                              "Permission denied\n");
   EXPECT_EQ(ReadWholeFile(file), "points");
+}
+
+TEST(FileSystem, AnOutputIsWrittenAsANewFileNeverThroughALinkAtItsTemporaryName) {
+  // The link's target, outside the folder, is left byte for byte; a link to
+  // nothing makes nothing there.
+  TempDir dir, outside;
+  const std::string kept = outside.Write("kept.txt", "outside");
+  const std::string missing = outside.File("missing.txt");
+  const std::string target = dir.Write("PSR.npts", "old");
+  const struct {
+    const char* what;
+    std::string linkTo;
+    bool byName;  // the writer opens the temporary file by its name after create()
+  } cases[] = {
+      {"open, link to a file", kept, false},
+      {"create, link to a file", kept, true},
+      {"open, link to nothing", missing, false},
+      {"create, link to nothing", missing, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_symlink(c.linkTo, dir.File("PSR.tmp.npts"));
+    Platform::AtomicOutput out(target);
+    std::string reason;
+    std::FILE* file = nullptr;
+    if (c.byName) {
+      ASSERT_TRUE(out.create(&reason)) << reason;
+      file = std::fopen(out.tempPath().c_str(), "w");
+    } else {
+      file = out.open("w", &reason);
+    }
+    ASSERT_NE(file, nullptr) << reason;
+    EXPECT_GT(std::fputs(c.what, file), 0);
+    EXPECT_EQ(std::fclose(file), 0);
+    EXPECT_TRUE(out.commit(&reason)) << reason;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target)));
+    EXPECT_EQ(ReadWholeFile(target), c.what);
+    EXPECT_EQ(ReadWholeFile(kept), "outside");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(missing)));
+  }
+  // The check before a long write takes the link away, not what it names.
+  std::filesystem::create_symlink(kept, dir.File("Model.tmp.ply"));
+  std::string reason;
+  EXPECT_TRUE(Platform::CanCreate(dir.File("Model.ply"), &reason)) << reason;
+  EXPECT_EQ(ReadWholeFile(kept), "outside");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.File("Model.tmp.ply"))));
+}
+
+TEST(FileSystem, WhatIsNotARegularFileAtATemporaryNameFailsTheWriteAtOnce) {
+  // An open of a FIFO for writing would wait for a reader for ever: the
+  // child ends after a few seconds if it does.
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  } kinds[] = {
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"folder",
+       [](const std::string& path) { ASSERT_TRUE(std::filesystem::create_directory(path)); }},
+  };
+  const struct {
+    const char* what;
+    std::function<bool(const std::string& target, std::string* reason)> write;
+  } writes[] = {
+      {"open",
+       [](const std::string& target, std::string* reason) {
+         Platform::AtomicOutput out(target);
+         std::FILE* file = out.open("w", reason);
+         if (file) std::fclose(file);
+         return file != nullptr;
+       }},
+      {"create",
+       [](const std::string& target, std::string* reason) {
+         return Platform::AtomicOutput(target).create(reason);
+       }},
+      {"CanCreate",
+       [](const std::string& target, std::string* reason) {
+         return Platform::CanCreate(target, reason);
+       }},
+  };
+  for (const auto& kind : kinds)
+    for (const auto& write : writes) {
+      SCOPED_TRACE(std::string(kind.what) + ", " + write.what);
+      TempDir dir;
+      const std::string target = dir.Write("_MrgPass.txt", "old");
+      const std::string temp = dir.File("_MrgPass.tmp.txt");
+      kind.make(temp);
+      const ProgramResult child = RunInChild([&] {
+        ::alarm(5);
+        std::string reason;
+        const bool written = write.write(target, &reason);
+        std::printf("%s", reason.c_str());
+        return written ? 1 : 0;
+      });
+      EXPECT_EQ(child.exitCode, 0) << child.output;
+      EXPECT_EQ(child.output,
+                "the temporary file " + temp + " could not be created: not a regular file");
+      EXPECT_EQ(ReadWholeFile(target), "old");
+      EXPECT_EQ(std::filesystem::status(temp).type(), kind.what == std::string("FIFO")
+                                                          ? std::filesystem::file_type::fifo
+                                                          : std::filesystem::file_type::directory);
+    }
+}
+
+TEST(FileSystem, OnlyARegularFileIsOpenedForReading) {
+  TempDir dir;
+  const std::string file = dir.Write("_PtCld0.raw", "abc");
+  const std::string fifo = dir.File("_PtCld1.raw");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(file, dir.File("_PtCld2.raw"));
+  ASSERT_TRUE(std::filesystem::create_directory(dir.File("_PtCld3.raw")));
+  const struct {
+    std::string path;
+    std::string reason;  // empty: it opens
+    int error;           // errno after a failed open
+  } cases[] = {
+      {file, "", 0},
+      {dir.File("none.raw"), "No such file or directory", ENOENT},
+      {fifo, "not a regular file", 0},
+      {dir.File("_PtCld2.raw"), "not a regular file", 0},
+      {dir.File("_PtCld3.raw"), "not a regular file", 0},
+      {"/dev/null", "not a regular file", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    // A FIFO opened for reading would wait for a writer.
+    const ProgramResult child = RunInChild([&] {
+      ::alarm(5);
+      std::string reason;
+      std::FILE* opened = Platform::OpenRegularFile(c.path, &reason);
+      const int error = errno;
+      char bytes[4] = {};
+      if (opened) {
+        // Reads wait as usual: the descriptor is no longer non-blocking.
+        if (std::fread(bytes, 1, 3, opened) != 3 || (::fcntl(fileno(opened), F_GETFL) & O_NONBLOCK))
+          return 2;
+        std::fclose(opened);
+      }
+      std::printf("%s|%d|%s", reason.c_str(), error, bytes);
+      return opened ? 0 : 1;
+    });
+    EXPECT_EQ(child.exitCode, c.reason.empty() ? 0 : 1) << child.output;
+    EXPECT_EQ(child.output,
+              c.reason + "|" + std::to_string(c.error) + "|" + (c.reason.empty() ? "abc" : ""));
+  }
 }
