@@ -126,7 +126,8 @@ bool SizeOfPresentFile(const std::string& path, long long& size, std::string& re
 // output count, and for `selected` the byte sizes of PSR.npts and
 // PtNorm.obj. A run of frameCount frames writes at most frameCount point
 // files, so no larger count is taken.
-bool ReadPass(const std::string& path, long long frameCount, MergePass& pass) {
+bool ReadPass(const std::string& path, long long frameCount, const std::string& configPath,
+              MergePass& pass) {
   // Only a regular file is opened: a pipe or a device in its place would
   // block the run or feed it without end.
   long long size = -1;
@@ -175,9 +176,12 @@ bool ReadPass(const std::string& path, long long frameCount, MergePass& pass) {
     return false;
   }
   if (inputs > frameCount) {
-    std::cout << "The merge state file " << path << " is damaged: its counts are " << inputs
-              << " and " << outputs << ", but the frames StartFrmIdx ... EndFrmIdx give at most "
-              << frameCount << " point files\n";
+    std::cout << "The merge state file " << path << " does not fit the frame range: its counts are "
+              << inputs << " and " << outputs
+              << ", but the frames StartFrmIdx ... EndFrmIdx give at most " << frameCount
+              << " point files; no file is changed. Set the frame range of the run that wrote it "
+                 "in "
+              << configPath << ", or IfRunPointSample 1 to sample again\n";
     return false;
   }
   pass.inputs = static_cast<int>(inputs);
@@ -229,6 +233,11 @@ std::string NumberedFiles(const std::string& workDir, const char* prefix,
     text += FileRange(name(numbers[first]), name(numbers[last]));
   }
   return text;
+}
+
+// The numbers in the set from `first` on, in order.
+std::vector<int> From(const std::set<int>& numbers, int first) {
+  return std::vector<int>(numbers.lower_bound(first), numbers.end());
 }
 
 // Whether the work file is there; false, with a message naming it, when the
@@ -319,9 +328,9 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
     }
   } else if (pass->step == PassStep::written) {
     if (lastPointFile >= pass->inputs) {
-      toMove = pointFile(lastPointFile);
+      toMove = NumberedFiles(workDir, "_PtCld", From(pointFiles, pass->inputs));
     } else if (lastMerged >= pass->outputs) {
-      toMove = merged(lastMerged);
+      toMove = NumberedFiles(workDir, "_MrgPtCld", From(mergedFiles, pass->outputs));
     } else {
       bool unreadable = false;
       if (!WorkFilesWhole("_MrgPtCld", pass->outputs, &unreadable)) {
@@ -343,7 +352,7 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
       difference = "it records " + toMove + " as deleted, but " +
                    (inputsThere.size() > 1 ? "they are" : "it is") + " there";
     } else if (lastMerged >= pass->outputs) {
-      toMove = merged(lastMerged);
+      toMove = NumberedFiles(workDir, "_MrgPtCld", From(mergedFiles, pass->outputs));
       difference = "it does not account for " + toMove;
     }
     // Every merged file is either still to move, and whole, or moved onto
@@ -363,7 +372,7 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
   } else {  // replaced, selected: the point files 0 ... outputs - 1
     holders = pass->outputs;
     if (lastPointFile >= pass->outputs) {
-      toMove = pointFile(lastPointFile);
+      toMove = NumberedFiles(workDir, "_PtCld", From(pointFiles, pass->outputs));
       difference = "it does not account for " + toMove;
     }
   }
@@ -406,12 +415,9 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
     std::cout << NumberedFiles(workDir, "_PtCld", broken) << (broken.size() > 1 ? " are" : " is")
               << " not whole";
   std::cout << "; no file is changed. ";
-  if (!pass)
-    std::cout << "If the merge state file " << MergeStatePath()
-              << " was moved away, put it back; otherwise set";
-  else
-    std::cout << "Set";
-  std::cout << " IfRunPointSample 1 in " << configPath << " to sample again\n";
+  std::cout << "Set IfRunPointSample 1 in " << configPath << " to sample again";
+  if (!pass) std::cout << ", or put back the merge state file " << MergeStatePath() << " if it was moved away";
+  std::cout << "\n";
   return false;
 }
 
@@ -428,19 +434,27 @@ bool CVideoReconstruction::DeleteStaleMergedFiles(const std::vector<int>& stale)
   return true;
 }
 
-bool CVideoReconstruction::DropMergeRecord() {
-  const std::string statePath = MergeStatePath();
-  bool recorded = false;
-  if (!IsThere(statePath, recorded)) return false;
-  if (!recorded) return true;
+bool CVideoReconstruction::StartNewPointFiles() {
+  // The record and every point and merged file of the old point set go:
+  // the new point files replace them all. The folder is flushed before the
+  // first new point file, so that a crash cannot bring an old record back
+  // beside new files.
+  std::set<int> pointFiles, mergedFiles;
+  if (!NumberedWorkFiles(pointFiles, mergedFiles)) return false;
+  const int frameCount = static_cast<int>(RangeFrameCount());
+  std::vector<std::string> old = {MergeStatePath()};
+  for (int k : pointFiles)
+    if (k >= frameCount) old.push_back(WorkFile("_PtCld", k, ".raw"));
+  for (int k : mergedFiles) old.push_back(WorkFile("_MrgPtCld", k, ".raw"));
   std::string reason;
-  if (!Platform::RemoveFileIfThere(statePath, &reason)) {
-    std::cout << "Can't delete the merge state file " << statePath << ": " << reason << "\n";
-    return false;
-  }
+  for (const std::string& path : old)
+    if (!Platform::RemoveFileIfThere(path, &reason)) {
+      std::cout << "Can't delete " << path << " of the earlier point files: " << reason << "\n";
+      return false;
+    }
   if (Platform::FlushFolder(WorkFolder(), &reason)) return true;
-  std::cout << "Can't delete the merge state file " << statePath << ": the folder "
-            << WorkFolder() << " could not be flushed to disk: " << reason << "\n";
+  std::cout << "Can't write the new point files: the folder " << WorkFolder()
+            << " could not be flushed to disk: " << reason << "\n";
   return false;
 }
 
@@ -596,7 +610,7 @@ int CVideoReconstruction::FinishRecordedSelection() {
   if (!IsThere(statePath, recorded)) return -1;
   if (!recorded) return 0;
   MergePass pass;
-  if (!ReadPass(statePath, RangeFrameCount(), pass)) return -1;
+  if (!ReadPass(statePath, RangeFrameCount(), configPath, pass)) return -1;
   if (pass.step != PassStep::selected) return 0;
   // Merged files beside the record are those of a selection made again
   // that a run stopped in its merge: the point files still hold every record.
@@ -628,7 +642,7 @@ int CVideoReconstruction::FinishRecordedSelection() {
   if (difference.empty()) {
     // No run of this program merges beside a selection that is complete.
     if (!stale.empty()) {
-      const std::string merged = WorkFile("_MrgPtCld", stale.back(), ".raw");
+      const std::string merged = NumberedFiles(workDir, "_MrgPtCld", stale);
       TellRecordDiffers(pass, "it does not account for " + merged, merged);
       return -1;
     }
@@ -660,7 +674,7 @@ int CVideoReconstruction::MergePointFiles() {
   bool recorded = false;
   if (!IsThere(statePath, recorded)) return -1;
   MergePass pass;
-  if (recorded && !ReadPass(statePath, RangeFrameCount(), pass)) return -1;
+  if (recorded && !ReadPass(statePath, RangeFrameCount(), configPath, pass)) return -1;
   std::vector<int> stale;
   bool mergeAgain = false;
   if (!CheckWorkFolder(recorded ? &pass : nullptr, stale, mergeAgain)) return -1;

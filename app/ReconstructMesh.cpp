@@ -16,9 +16,14 @@ bool CVideoReconstruction::ReconstructMesh() {
   std::cout << "Poisson Surface Reconstruction\n";
   const std::string pointPath = workDir + "PSR.npts";
   // Without its input the reconstructor would still build its tables first.
-  errno = 0;
-  if (!std::ifstream(pointPath)) {
-    std::cout << "Can't open " << pointPath << ": " << Platform::LastErrorText() << "\n";
+  // Only a regular file, through a link or not, is opened: the open of a
+  // pipe would wait for ever.
+  long long pointBytes = -1;
+  std::string openError;
+  if (!Platform::FileSize(pointPath, pointBytes, &openError) || pointBytes < 0) {
+    std::cout << "Can't open " << pointPath << ": "
+              << (pointBytes < 0 && openError.empty() ? "No such file or directory" : openError)
+              << "\n";
     return false;
   }
   std::string CmdLine[9] = {"", "--in", pointPath, "--out", workDir + "Model.ply", "--depth",

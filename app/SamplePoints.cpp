@@ -187,6 +187,7 @@ bool CVideoReconstruction::SamplePoints() {
       Q1.push(entry);
     }
 
+    if (i == params.StartFrmIdx && !StartNewPointFiles()) return false;
     const std::string path = WorkFile("_PtCld", i - params.StartFrmIdx, ".raw");
     std::cout << path << "\n";
     std::vector<SamplePoint> records;

@@ -123,14 +123,19 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
   }
 
   const float tol = (params.DspMax - params.DspMin) * params.DspThres;
-  long long skipped = 0, kept = 0;
+  long long skipped = 0, otherFrames = 0, kept = 0;
   bool psrWritten = true, objWritten = true;
   std::string psrError, objError;  // the system's reason of a failed write
   const bool merged = MergeRecords(pointCldFileVec, [&](const MergeHeapEntry& entry) {
     const SamplePoint point = ToRecord(entry);
-    // Records of an earlier run may name other frames or sizes.
-    if (point.frame < params.StartFrmIdx || point.frame > params.EndFrmIdx || point.pixelX < 0 ||
-        point.pixelX >= w || point.pixelY < 0 || point.pixelY >= h || point.level < 0 ||
+    // Point files sampled for another frame range: what this range selects
+    // from them would lose the other frames' points once they are deleted.
+    if (point.frame < params.StartFrmIdx || point.frame > params.EndFrmIdx) {
+      ++otherFrames;
+      return true;
+    }
+    // Records of an earlier run may name other sizes.
+    if (point.pixelX < 0 || point.pixelX >= w || point.pixelY < 0 || point.pixelY >= h || point.level < 0 ||
         !std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z) ||
         !std::isfinite(point.nx) || !std::isfinite(point.ny) || !std::isfinite(point.nz)) {
       ++skipped;
@@ -173,6 +178,15 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
   if (!psrWritten) std::cout << "Can't write " << psrPath << ": " << psrError << "\n";
   if (!objWritten) std::cout << "Can't write " << objPath << ": " << objError << "\n";
   if (!merged || !psrWritten || !objWritten) return false;
+  if (otherFrames > 0) {
+    std::cout << otherFrames << " records of the point files name a frame outside "
+              << params.StartFrmIdx << " ... " << params.EndFrmIdx
+              << ": the point files were sampled for another frame range, so " << psrPath
+              << " is not written and the point files are kept. Set the frame range they were "
+                 "sampled with in "
+              << configPath << ", or IfRunPointSample 1 to sample again\n";
+    return false;
+  }
   // PSR.npts last: the input of the mesh phase is new only when both are.
   std::string reason;
   if (!objOutput.commit(&reason)) {
@@ -184,8 +198,7 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
     return false;
   }
   if (skipped > 0)
-    std::cout << skipped << " records of the point files name a frame outside " << params.StartFrmIdx
-              << " ... " << params.EndFrmIdx << ", a pixel outside " << w << " x " << h
+    std::cout << skipped << " records of the point files name a pixel outside " << w << " x " << h
               << ", a negative level or a value that is not finite, and were skipped\n";
   selectedPointCount = kept;
   if (kept == 0) {
@@ -195,6 +208,13 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
                 << " ... " << params.EndFrmIdx << " lies in DspMin ... DspMax (" << params.DspMin
                 << " ... " << params.DspMax << "), so it found no point: set DspMin and DspMax in "
                 << configPath << " to the range of the disparity maps\n";
+    else if (samplesInDisparityRange < 0 && selectedFromRecords == 0)
+      std::cout << "the point files hold no point: the sampling that wrote them found none in "
+                   "frames "
+                << params.StartFrmIdx << " ... " << params.EndFrmIdx
+                << "; if no disparity of the maps lies in DspMin ... DspMax (" << params.DspMin
+                << " ... " << params.DspMax << ") of " << configPath
+                << ", set the two to the maps' range and IfRunPointSample 1 to sample again\n";
     else
       std::cout << "the frames used were " << params.StartFrmIdx << " ... " << params.EndFrmIdx
                 << ", set by StartFrmIdx and EndFrmIdx in " << configPath << "\n";

@@ -202,8 +202,6 @@ bool CVideoReconstruction::BuildPointCloud() {
   CStopwatch time_cal;
   time_cal.Start();
   if (params.IfRunPointSample) {
-    // New point files end whatever merge an earlier run recorded.
-    if (!DropMergeRecord()) return false;
     const bool sampled = PrepareMaps() && SamplePoints();
     DeleteMapFiles();
     if (!sampled) return false;
@@ -218,14 +216,8 @@ bool CVideoReconstruction::BuildPointCloud() {
     if (recorded == 0) {
       const int fileCount = MergePointFiles();
       if (fileCount < 0 || !SelectPoints(fileCount)) return false;
-      if (selectedPointCount == 0) {
-        // Nothing of them is in PSR.npts: the frame range they were sampled
-        // with may still select from them.
-        if (selectedFromRecords > 0)
-          std::cout << "The point files are kept in " << workDir
-                    << ": a run with IfRunPointSample 0 and the frame range they were sampled "
-                       "with selects from them\n";
-      } else if (!DeleteSelectedPointFiles(fileCount)) {
+      // With no point selected the point files are left as they are.
+      if (selectedPointCount > 0 && !DeleteSelectedPointFiles(fileCount)) {
         // PSR.npts holds the records: the point files and the merge state go.
         return false;
       }

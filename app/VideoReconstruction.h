@@ -190,9 +190,10 @@ class CVideoReconstruction : public CAlgorithm {
   void TellRecordDiffers(const MergePass& pass, const std::string& difference,
                          const std::string& toMove) const;
   bool DeleteStaleMergedFiles(const std::vector<int>& stale);
-  // A sampling run drops the record of an earlier merge; the folder is
-  // flushed before new point files can take the place of the old ones.
-  bool DropMergeRecord();
+  // Before a sampling writes its first point file: deletes the merge record
+  // and the point and merged files that the new ones do not overwrite, and
+  // flushes the work folder.
+  bool StartNewPointFiles();
   // Flushes the work folder before a resume deletes or moves anything, so
   // that the record it goes by is on the disk first.
   bool FlushBeforeResuming();

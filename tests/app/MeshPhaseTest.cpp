@@ -9,6 +9,9 @@
 #include <iostream>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "SceneGenerator.h"
 #include "VideoReconstruction.h"
 #include "support/ResourceLimits.h"
@@ -305,13 +308,37 @@ TEST(MeshPhase, PointsTheSystemRefusesToReadFailTheRunWithItsReason) {
     const RunResult run = RunPipeline(dir.Path());
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(run.ok) << run.output;
-    EXPECT_NE(errors.find("Can't read the point file " + points + ": " + reason + "\n"),
-              std::string::npos)
-        << errors;
+    // A folder is no regular file and is never opened; a link is followed.
+    if (asFolder)
+      EXPECT_NE(run.output.find("Can't open " + points + ": not a regular file\n"), std::string::npos)
+          << run.output;
+    else
+      EXPECT_NE(errors.find("Can't read the point file " + points + ": " + reason + "\n"),
+                std::string::npos)
+          << errors;
     EXPECT_EQ(errors.find("record"), std::string::npos) << errors;
-    EXPECT_FALSE(Exists(dir.File("Rec/Model.ply")));
+    // A refused folder stops the run before the mesh phase changes a file.
+    EXPECT_EQ(Exists(dir.File("Rec/Model.ply")), asFolder);
     EXPECT_FALSE(Exists(dir.File("Rec/Model.obj")));
   }
+}
+
+TEST(MeshPhase, APipeInPlaceOfThePointSetIsRefusedWithoutWaiting) {
+  TempDir dir;
+  WriteMeshOnlyScene(dir, "");
+  const std::string points = dir.File("Rec/PSR.npts");
+  std::filesystem::remove(points);
+  ASSERT_EQ(::mkfifo(points.c_str(), 0600), 0);
+  // Its open would wait for a writer for ever: the child is limited.
+  const ProgramResult child = RunInChild([&] {
+    ::alarm(30);
+    const RunResult run = RunPipeline(dir.Path());
+    std::cout << run.output;
+    return run.ok ? 0 : 1;
+  });
+  EXPECT_EQ(child.exitCode, 1) << child.output;
+  EXPECT_NE(child.output.find("Can't open " + points + ": not a regular file\n"), std::string::npos)
+      << child.output;
 }
 
 TEST(MeshPhase, AMeshTheSystemRefusesToReadFailsTheRunWithItsReason) {

@@ -230,19 +230,25 @@ TEST(PointCloud, PointFilesOfAnotherFrameRangeAreKeptForTheRightOne) {
       << fewer.output;
   EXPECT_TRUE(FolderNames(work, true) == before);
 
-  // Three frames that hold none of the sampled points (frames 4 ... 6): the
-  // merge rewrites the files, which keep every record.
-  resumed.Write("config.txt", config + "StartFrmIdx 0\nEndFrmIdx 2\n");
-  const RunResult none = RunPipeline(resumed.Path());
-  ASSERT_TRUE(none.ok) << none.output;
-  EXPECT_NE(none.output.find("No point was selected: " + work + "PSR.npts and " + work +
-                             "PtNorm.obj are empty; the frames used were 0 ... 2, set by "
-                             "StartFrmIdx and EndFrmIdx in " + resumed.File("config.txt") + "\n" +
-                             "The point files are kept in " + work +
-                             ": a run with IfRunPointSample 0 and the frame range they were "
-                             "sampled with selects from them\n"),
-            std::string::npos)
-      << none.output;
+  // Three frames of which the files hold no point, then three that hold
+  // some (a merge record beside the files by then): the selection meets
+  // points of other frames, writes nothing and keeps every point file.
+  for (const char* range : {"StartFrmIdx 0\nEndFrmIdx 2\n", "StartFrmIdx 3\nEndFrmIdx 5\n"}) {
+    SCOPED_TRACE(range);
+    resumed.Write("config.txt", config + range);
+    const RunResult other = RunPipeline(resumed.Path());
+    EXPECT_FALSE(other.ok);
+    const std::string frames = range[12] == '0' ? "0 ... 2" : "3 ... 5";
+    EXPECT_NE(other.output.find(" records of the point files name a frame outside " + frames +
+                                ": the point files were sampled for another frame range, so " +
+                                work + "PSR.npts is not written and the point files are kept. "
+                                "Set the frame range they were sampled with in " +
+                                resumed.File("config.txt") + ", or IfRunPointSample 1 to sample again\n"),
+              std::string::npos)
+        << other.output;
+    EXPECT_FALSE(std::filesystem::exists(work + "PSR.npts"));
+    EXPECT_TRUE(std::filesystem::exists(work + "_PtCld1.raw"));
+  }
 
   // The right frames then select from them what a direct run selects.
   resumed.Write("config.txt", config);
@@ -268,7 +274,17 @@ TEST(PointCloud, ASamplingThatFindsNoDisparityInRangeNamesDspMinAndDspMax) {
                             " to the range of the disparity maps\n"),
             std::string::npos)
       << run.output;
-  EXPECT_EQ(run.output.find("The point files are kept"), std::string::npos) << run.output;
+  // A later selection from those point files names the two keys as well.
+  dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) + "IfRunPointSample 0\n");
+  const RunResult again = RunPipeline(dir.Path());
+  ASSERT_TRUE(again.ok) << again.output;
+  EXPECT_NE(again.output.find("are empty; the point files hold no point: the sampling that wrote "
+                              "them found none in frames 0 ... 6; if no disparity of the maps "
+                              "lies in DspMin ... DspMax (5 ... 6) of " + dir.File("config.txt") +
+                              ", set the two to the maps' range and IfRunPointSample 1 to sample "
+                              "again\n"),
+            std::string::npos)
+      << again.output;
 }
 
 namespace {
@@ -955,9 +971,9 @@ TEST(PointCloud, FilesThatMayHoldTheOnlyCopyOfAPointAreNeverDeleted) {
        {record("deleted 7 4\n")},
        "The merged point files @_MrgPtCld0.raw ... @_MrgPtCld3.raw are kept, since the point "
        "files @_PtCld0.raw ... @_PtCld6.raw that the frames StartFrmIdx ... EndFrmIdx give do "
-       "not hold all records: @_PtCld0.raw ... @_PtCld6.raw are missing; no file is changed. If "
-       "the merge state file @_MrgPass.txt was moved away, put it back; otherwise set "
-       "IfRunPointSample 1 in #config.txt to sample again\n"},
+       "not hold all records: @_PtCld0.raw ... @_PtCld6.raw are missing; no file is changed. Set "
+       "IfRunPointSample 1 in #config.txt to sample again, or put back the merge state file "
+       "@_MrgPass.txt if it was moved away\n"},
       {"one merged file moved, the pass recorded as finished",
        {[](const TempDir& dir) { StopAtFailed(dir, "move", "/_PtCld1.raw"); },
         record("replaced 7 4\n")},
@@ -1181,8 +1197,8 @@ TEST(PointCloud, ARecordThatDoesNotMatchTheFolderChangesNoFile) {
       {"three point files recorded beside seven",
        {record("replaced 3 3\n")},
        "The merge state file @_MrgPass.txt records \"replaced 3 3\", which does not match the "
-       "folder: it does not account for @_PtCld6.raw; no file is changed. Move @_PtCld6.raw "
-       "out of #Rec if the record is right, or set IfRunPointSample 1 in #config.txt to "
+       "folder: it does not account for @_PtCld3.raw ... @_PtCld6.raw; no file is changed. "
+       "Move @_PtCld3.raw ... @_PtCld6.raw out of #Rec if the record is right, or set IfRunPointSample 1 in #config.txt to "
        "sample again\n"},
       {"a written pass of four merged files recorded as of three",
        {stoppedAt("remove"), record("written 7 3\n")},
@@ -1380,9 +1396,12 @@ TEST(PointCloud, AStateFileWithCountsNoRunWritesIsRefusedAtOnce) {
     const RunResult run = RunPipeline(dir.Path());
     EXPECT_FALSE(run.ok);
     const std::string line = "The merge state file " + work +
-                             "_MrgPass.txt is damaged: its counts are " + c.counts +
-                             ", but the frames StartFrmIdx ... EndFrmIdx give at most 7 "
-                             "point files\n";
+                             "_MrgPass.txt does not fit the frame range: its counts are " +
+                             c.counts +
+                             ", but the frames StartFrmIdx ... EndFrmIdx give at most 7 point "
+                             "files; no file is changed. Set the frame range of the run that "
+                             "wrote it in " + dir.File("config.txt") +
+                             ", or IfRunPointSample 1 to sample again\n";
     // The line comes right after the sampling's time, and nothing after it.
     const size_t at = run.output.find(line);
     ASSERT_NE(at, std::string::npos) << run.output;
@@ -1393,29 +1412,69 @@ TEST(PointCloud, AStateFileWithCountsNoRunWritesIsRefusedAtOnce) {
   }
 }
 
-TEST(PointCloud, ANewSamplingDropsTheOldRecordOnTheDiskBeforeItWritesPointFiles) {
+TEST(PointCloud, ANewSamplingFlushesTheFolderBeforeItWritesPointFiles) {
   // An old record that a crash brings back beside new point files would be
-  // taken to describe them: its delete reaches the disk first.
+  // taken to describe them: its delete, and a delete that an earlier run
+  // left unflushed, reach the disk first.
+  for (const char* record : {"replaced 7 7\n", ""}) {
+    SCOPED_TRACE(record);
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(SceneGenerator::WriteScene(dir.Path(), Options("IfAdptSmp 0\nIfRunMergePoint 0\n"), &error));
+    std::filesystem::create_directories(dir.File("Rec"));
+    if (*record) dir.Write("Rec/_MrgPass.txt", record);
+    const std::string work = dir.File("Rec");
+    bool flushed = false;
+    std::vector<std::string> early;
+    Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+      if (std::string(op) == "flush" && path == work && !std::filesystem::exists(work + "/_MrgPass.txt"))
+        flushed = true;
+      if (!flushed && std::filesystem::exists(work + "/_PtCld0.raw"))
+        early.push_back(std::string(op) + " " + path);
+      return true;
+    });
+    const RunResult run = RunPipeline(dir.Path());
+    Platform::SetFileOperationHook(nullptr);
+    ASSERT_TRUE(run.ok) << run.output;
+    EXPECT_TRUE(flushed);
+    EXPECT_EQ(early, std::vector<std::string>{}) << "with a point file there, before the folder flush";
+  }
+}
+
+TEST(PointCloud, ANewSamplingReplacesTheOldPointFilesOnlyOnceItWritesItsOwn) {
+  const MergeResume& scene = SharedScene();
+  // A sampling that fails before its first point file leaves the stopped
+  // merge as it was, and a later run finishes it.
+  {
+    TempDir dir;
+    scene.CopyTo(dir);
+    StopAtFailed(dir, "remove", "/_PtCld0.raw");
+    const std::string work = dir.File("Rec/");
+    const std::vector<std::string> before = FolderNames(work, true);
+    const std::string config = ReadWholeFile(dir.File("config.txt"));
+    dir.Write("config.txt", config + "IfRunPointSample 1\n");
+    std::filesystem::rename(dir.File("DATA/_depth3.raw"), dir.File("depth3.keep"));
+    dir.Write("DATA/_depth3.raw", "cut");
+    EXPECT_FALSE(RunPipeline(dir.Path()).ok);
+    EXPECT_TRUE(FolderNames(work, true) == before);
+    std::filesystem::rename(dir.File("depth3.keep"), dir.File("DATA/_depth3.raw"));
+    dir.Write("config.txt", config);
+    const RunResult resumed = RunPipeline(dir.Path());
+    ASSERT_TRUE(resumed.ok) << resumed.output;
+    scene.ExpectWholeResult(dir);
+  }
+  // A shorter sampling: the point and merged files it does not overwrite,
+  // and the record, go with its first point file.
   TempDir dir;
-  std::string error;
-  ASSERT_TRUE(SceneGenerator::WriteScene(dir.Path(), Options("IfAdptSmp 0\nIfRunMergePoint 0\n"), &error));
-  std::filesystem::create_directories(dir.File("Rec"));
+  scene.CopyTo(dir);
+  dir.Write("Rec/_MrgPtCld0.raw", ReadWholeFile(dir.File("Rec/_PtCld0.raw")));
   dir.Write("Rec/_MrgPass.txt", "replaced 7 7\n");
-  const std::string work = dir.File("Rec");
-  bool flushed = false;
-  std::vector<std::string> early;
-  Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
-    if (std::string(op) == "flush" && path == work && !std::filesystem::exists(work + "/_MrgPass.txt"))
-      flushed = true;
-    if (!flushed && std::filesystem::exists(work + "/_PtCld0.raw"))
-      early.push_back(std::string(op) + " " + path);
-    return true;
-  });
+  dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) +
+                              "IfRunPointSample 1\nIfRunMergePoint 0\nEndFrmIdx 3\n");
   const RunResult run = RunPipeline(dir.Path());
-  Platform::SetFileOperationHook(nullptr);
   ASSERT_TRUE(run.ok) << run.output;
-  EXPECT_TRUE(flushed);
-  EXPECT_EQ(early, std::vector<std::string>{}) << "with a point file there, before the folder flush";
+  EXPECT_EQ(FolderNames(dir.File("Rec")),
+            (std::vector<std::string>{"_PtCld0.raw", "_PtCld1.raw", "_PtCld2.raw", "_PtCld3.raw"}));
 }
 
 TEST(PointCloud, AWorkMapThatCannotBeDeletedIsNamedAndTheRunGoesOn) {

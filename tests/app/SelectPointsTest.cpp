@@ -223,33 +223,52 @@ TEST(SelectPoints, NoPointFilesGiveEmptyOutputs) {
   ASSERT_TRUE(selected.ok);
   EXPECT_EQ(selected.output, "No point was selected: " + frames.reconstruction.workDir +
                                  "PSR.npts and " + frames.reconstruction.workDir +
-                                 "PtNorm.obj are empty; the frames used were 0 ... 1, set by "
-                                 "StartFrmIdx and EndFrmIdx in " +
-                                 frames.reconstruction.configPath + "\n");
+                                 "PtNorm.obj are empty; the point files hold no point: the "
+                                 "sampling that wrote them found none in frames 0 ... 1; if no "
+                                 "disparity of the maps lies in DspMin ... DspMax (0.01 ... 1) of " +
+                                 frames.reconstruction.configPath +
+                                 ", set the two to the maps' range and IfRunPointSample 1 to "
+                                 "sample again\n");
   EXPECT_EQ(ReadWholeFile(frames.reconstruction.workDir + "PSR.npts"), "");
   EXPECT_TRUE(std::filesystem::exists(frames.reconstruction.workDir + "PtNorm.obj"));
 }
 
-TEST(SelectPoints, RecordsOutsideTheRangeAreSkippedAndCounted) {
+TEST(SelectPoints, RecordsOutsideTheFrameOrPixelRangeAreSkippedAndCounted) {
   // A negative level would turn the projected rectangle inside out.
   for (const char* mode : {"IfAdptSmp 0\n", "IfAdptSmp 1\n"}) {
     SCOPED_TRACE(mode);
     TwoFrames frames(mode);
-    SamplePoint otherFrame = frames.At(0.2f, 0, 5, 5), left = frames.At(0.3f, 0, 5, 5),
-                below = frames.At(0.4f, 1, 5, 5), notFinite = frames.At(0.5f, 0, 5, 5),
+    SamplePoint left = frames.At(0.3f, 0, 5, 5), below = frames.At(0.4f, 1, 5, 5),
+                notFinite = frames.At(0.5f, 0, 5, 5),
                 negativeLevel = frames.At(0.6f, 0, 37, 37, 2, -5);
-    otherFrame.frame = 2;
     left.pixelX = -1;
     below.pixelY = kSize;
     notFinite.nz = std::nanf("");
-    const TwoFrames::Selected selected = frames.Select(
-        {{frames.At(0.1f, 0, 30, 30), otherFrame, left, below, notFinite, negativeLevel}});
+    const TwoFrames::Selected selected =
+        frames.Select({{frames.At(0.1f, 0, 30, 30), left, below, notFinite, negativeLevel}});
     ASSERT_TRUE(selected.ok);
     EXPECT_EQ(selected.keys, (std::vector<float>{0.1f}));
-    EXPECT_NE(selected.output.find("5 records of the point files name a frame outside 0 ... 1"),
+    EXPECT_NE(selected.output.find("4 records of the point files name a pixel outside " +
+                                   std::to_string(kSize) + " x " + std::to_string(kSize)),
               std::string::npos)
         << selected.output;
   }
+  // A record of a frame outside the range: the files were sampled for
+  // another range, and selecting from them would lose that frame's points.
+  TwoFrames frames("");
+  SamplePoint otherFrame = frames.At(0.2f, 0, 5, 5);
+  otherFrame.frame = 2;
+  const std::string psr = frames.reconstruction.workDir + "PSR.npts";
+  TempDir::WriteBytes(psr, "earlier\n");
+  const TwoFrames::Selected selected = frames.Select({{frames.At(0.1f, 0, 30, 30), otherFrame}});
+  EXPECT_FALSE(selected.ok);
+  EXPECT_EQ(selected.output,
+            "1 records of the point files name a frame outside 0 ... 1: the point files were "
+            "sampled for another frame range, so " + psr +
+                " is not written and the point files are kept. Set the frame range they were "
+                "sampled with in " + frames.reconstruction.configPath +
+                ", or IfRunPointSample 1 to sample again\n");
+  EXPECT_EQ(ReadWholeFile(psr), "earlier\n");
 }
 
 TEST(SelectPoints, FailuresNameTheFile) {
