@@ -113,15 +113,6 @@ bool UnderWay(const MergePass& pass) {
   return pass.step == PassStep::written || pass.step == PassStep::deleted;
 }
 
-// The size of the regular file that must be at the path; false, with the
-// reason, when it cannot be read or nothing is there.
-bool SizeOfPresentFile(const std::string& path, long long& size, std::string& reason) {
-  if (!Platform::FileSize(path, size, &reason)) return false;
-  if (size >= 0) return true;
-  reason = "No such file or directory";
-  return false;
-}
-
 // The state file holds one line: the step's name, the input count and the
 // output count, and for `selected` the byte sizes of PSR.npts and
 // PtNorm.obj. A run of frameCount frames writes at most frameCount point
@@ -132,7 +123,7 @@ bool ReadPass(const std::string& path, long long frameCount, const std::string& 
   // block the run or feed it without end.
   long long size = -1;
   std::string reason;
-  if (!SizeOfPresentFile(path, size, reason)) {
+  if (!Platform::SizeOfPresentFile(path, size, &reason)) {
     std::cout << "Can't read the merge state file " << path << ": " << reason << "\n";
     return false;
   }
@@ -562,7 +553,7 @@ bool CVideoReconstruction::DeleteSelectedPointFiles(int fileCount) {
   for (const auto& [path, bytes] : {std::pair<std::string, long long*>{workDir + "PSR.npts", &record.psrBytes},
                                     std::pair<std::string, long long*>{workDir + "PtNorm.obj", &record.objBytes}}) {
     std::string reason;
-    if (!SizeOfPresentFile(path, *bytes, reason)) {
+    if (!Platform::SizeOfPresentFile(path, *bytes, &reason)) {
       std::cout << "Can't record the selection in " << MergeStatePath() << ": the size of " << path
                 << " cannot be read: " << reason << "\n";
       return false;

@@ -1,7 +1,6 @@
 // Mesh phase: the surface reconstructor on PSR.npts, its PLY mesh converted
 // to Model.obj, then the clean-up.
 #include <cerrno>
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -20,10 +19,8 @@ bool CVideoReconstruction::ReconstructMesh() {
   // pipe would wait for ever.
   long long pointBytes = -1;
   std::string openError;
-  if (!Platform::FileSize(pointPath, pointBytes, &openError) || pointBytes < 0) {
-    std::cout << "Can't open " << pointPath << ": "
-              << (pointBytes < 0 && openError.empty() ? "No such file or directory" : openError)
-              << "\n";
+  if (!Platform::SizeOfPresentFile(pointPath, pointBytes, &openError)) {
+    std::cout << "Can't open " << pointPath << ": " << openError << "\n";
     return false;
   }
   std::string CmdLine[9] = {"", "--in", pointPath, "--out", workDir + "Model.ply", "--depth",

@@ -89,10 +89,10 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
   const int w = imageSize.x(), h = imageSize.y();
   const int frameTotal = params.EndFrmIdx - params.StartFrmIdx + 1;
   std::vector<PointFileReader> pointCldFileVec(fileCount > 0 ? fileCount : 0);
-  selectedFromRecords = 0;
+  long long records = 0;  // in all point files
   for (int j = 0; j < fileCount; ++j) {
     if (!pointCldFileVec[j].Open(WorkFile("_PtCld", j, ".raw"))) return false;
-    selectedFromRecords += pointCldFileVec[j].Count();
+    records += pointCldFileVec[j].Count();
   }
   std::vector<VurImage<unsigned char>> occMapVec(frameTotal);
   std::vector<VurImage<float>> dspMapVec;
@@ -208,7 +208,7 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
                 << " ... " << params.EndFrmIdx << " lies in DspMin ... DspMax (" << params.DspMin
                 << " ... " << params.DspMax << "), so it found no point: set DspMin and DspMax in "
                 << configPath << " to the range of the disparity maps\n";
-    else if (samplesInDisparityRange < 0 && selectedFromRecords == 0)
+    else if (samplesInDisparityRange < 0 && records == 0)
       std::cout << "the point files hold no point: the sampling that wrote them found none in "
                    "frames "
                 << params.StartFrmIdx << " ... " << params.EndFrmIdx

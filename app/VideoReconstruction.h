@@ -137,8 +137,6 @@ class CVideoReconstruction : public CAlgorithm {
 
   // Points that this run's selection wrote to PSR.npts; -1 until it has.
   long long selectedPointCount = -1;
-  // Records that the point files held when this run's selection read them.
-  long long selectedFromRecords = 0;
   // Samples of this run's sampling whose disparity lay in DspMin ... DspMax;
   // -1 when this run did not sample.
   long long samplesInDisparityRange = -1;
@@ -185,7 +183,7 @@ class CVideoReconstruction : public CAlgorithm {
   // naming what differs and how to go on; nothing may then be changed.
   bool CheckWorkFolder(const MergePass* pass, std::vector<int>& stale, bool& mergeAgain);
   // The line for a record that does not match the folder: what differs,
-  // that no file is changed, and how to go on (`toMove`: the file that the
+  // that no file is changed, and how to go on (`toMove`: the files that the
   // record does not account for, empty when the folder has lost records).
   void TellRecordDiffers(const MergePass& pass, const std::string& difference,
                          const std::string& toMove) const;
@@ -194,8 +192,8 @@ class CVideoReconstruction : public CAlgorithm {
   // and the point and merged files that the new ones do not overwrite, and
   // flushes the work folder.
   bool StartNewPointFiles();
-  // Flushes the work folder before a resume deletes or moves anything, so
-  // that the record it goes by is on the disk first.
+  // Flushes the work folder before a resume creates, deletes or moves
+  // anything, so that the record it goes by is on the disk first.
   bool FlushBeforeResuming();
   // workDir without its final separator, as the folder's own name.
   std::string WorkFolder() const;

@@ -290,6 +290,11 @@ bool FileSize(const std::string& path, long long& size, std::string* reason) {
   return true;
 }
 
+bool SizeOfPresentFile(const std::string& path, long long& size, std::string* reason) {
+  if (!FileSize(path, size, reason)) return false;
+  return size >= 0 || Refuse("No such file or directory", reason);
+}
+
 bool ListFolder(const std::string& path, std::vector<std::string>& names, std::string* reason) {
   names.clear();
   if (!Allowed("stat", path, reason)) return false;

@@ -43,6 +43,10 @@ bool PathExists(const std::string& path, bool& exists, std::string* reason = nul
 // something other than a regular file is there.
 bool FileSize(const std::string& path, long long& size, std::string* reason = nullptr);
 
+// Like FileSize for a regular file that must be there: false, with the
+// reason "No such file or directory", when nothing is at the path.
+bool SizeOfPresentFile(const std::string& path, long long& size, std::string* reason = nullptr);
+
 // The names of the entries of a folder, in no set order; false, with the
 // reason, when it cannot be read.
 bool ListFolder(const std::string& path, std::vector<std::string>& names,
