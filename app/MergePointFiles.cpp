@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "HeldRecords.h"
 #include "PointFile.h"
 #include "VideoReconstruction.h"
 #include "platform/FileSystem.h"
@@ -48,11 +49,17 @@ namespace {
 
 // Merges the point files first ... last into the file at mergedPath; false,
 // with a message, when a file cannot be read or the merged one written.
-bool MergeGroup(const std::vector<std::string>& inputs, const std::string& mergedPath) {
+// *inputLacking tells a point file missing or damaged.
+bool MergeGroup(const std::vector<std::string>& inputs, const std::string& mergedPath,
+                bool* inputLacking) {
+  *inputLacking = false;
   std::vector<PointFileReader> pointCldFileVec(inputs.size());
   long long mergePtNum = 0;
   for (size_t j = 0; j < inputs.size(); ++j) {
-    if (!pointCldFileVec[j].Open(inputs[j])) return false;
+    if (!pointCldFileVec[j].Open(inputs[j])) {
+      *inputLacking = !pointCldFileVec[j].Unreadable();
+      return false;
+    }
     mergePtNum += pointCldFileVec[j].Count();
   }
   if (mergePtNum > INT32_MAX) {
@@ -117,14 +124,18 @@ bool UnderWay(const MergePass& pass) {
 // output count, and for `selected` the byte sizes of PSR.npts and
 // PtNorm.obj. A run of frameCount frames writes at most frameCount point
 // files, so no larger count is taken.
-bool ReadPass(const std::string& path, long long frameCount, const std::string& configPath,
-              MergePass& pass) {
+bool ReadPass(const std::string& path, const std::string& folder, long long frameCount,
+              const std::string& configPath, MergePass& pass) {
   // Only a regular file is opened: a pipe or a device in its place would
   // block the run or feed it without end.
   long long size = -1;
   std::string reason;
   if (!Platform::SizeOfPresentFile(path, size, &reason)) {
-    std::cout << "Can't read the merge state file " << path << ": " << reason << "\n";
+    std::cout << "Can't read the merge state file " << path << ": " << reason;
+    // No run deletes or replaces what is not a regular file.
+    if (reason == "not a regular file")
+      std::cout << "; no file is changed. Move it out of " << folder << " and run again";
+    std::cout << "\n";
     return false;
   }
   const long long longestRecord = 100;  // "selected", two int counts, two 64-bit sizes
@@ -163,7 +174,10 @@ bool ReadPass(const std::string& path, long long frameCount, const std::string& 
   if (!parsed || outputs < 1 || inputs < outputs) {
     std::cout << "The merge state file " << path
               << " is damaged: it must hold one line \"written\", \"deleted\", \"replaced\" or"
-                 " \"selected\" followed by the input and output file counts\n";
+                 " \"selected\" followed by the input and output file counts; no file is changed."
+                 " Move it out of "
+              << folder << " to go on from the point files there, or set IfRunPointSample 1 in "
+              << configPath << " to sample again\n";
     return false;
   }
   if (inputs > frameCount) {
@@ -324,14 +338,17 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
       toMove = NumberedFiles(workDir, "_MrgPtCld", From(mergedFiles, pass->outputs));
     } else {
       bool unreadable = false;
-      if (!WorkFilesWhole("_MrgPtCld", pass->outputs, &unreadable)) {
+      if (WorkFilesWhole("_MrgPtCld", pass->outputs, &unreadable)) {
+        // Its inputs go next: the merged file of each group must hold them.
+        if (!CheckPassGroups(*pass, pointFiles, difference, toMove)) return false;
+      } else {
         if (unreadable) return false;
-        // Merged again from its inputs, which are all still there.
+        // Merged again from its inputs, once they are shown to be there.
         mergeAgain = true;
         holders = pass->inputs;
       }
     }
-    if (!toMove.empty()) difference = "it does not account for " + toMove;
+    if (!toMove.empty() && difference.empty()) difference = "it does not account for " + toMove;
   } else if (pass->step == PassStep::deleted) {
     // Point files below the output count with no merged file of their
     // number are merged files moved there; any other is an input.
@@ -372,7 +389,7 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
     return false;
   }
   const bool finished = !pass || !UnderWay(*pass);
-  if (!(finished || mergeAgain) || mergedFiles.empty()) return true;
+  if (!(finished || mergeAgain) || (mergedFiles.empty() && !mergeAgain)) return true;
   std::vector<int> missing, broken;
   for (int k = 0; k < holders; ++k) {
     if (!pointFiles.count(k)) {
@@ -384,32 +401,129 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
     if (reader.Unreadable()) return false;
     broken.push_back(k);
   }
-  if (missing.empty() && broken.empty()) {
+  // A merged file goes only once the point files that stay are shown to
+  // hold each of its records.
+  std::string unheld;
+  if (missing.empty() && broken.empty() && !mergedFiles.empty()) {
+    std::vector<std::string> keepers;
+    for (int k = 0; k < holders; ++k) keepers.push_back(pointFile(k));
+    PointFileHolders holding;
+    if (!holding.Read(keepers)) return false;
+    for (int k : mergedFiles) {
+      std::string why;
+      const Holding held = holding.Holds(merged(k), &why);
+      if (held == Holding::unreadable) return false;
+      if (held == Holding::held) continue;
+      unheld = merged(k) + " " + why;
+      break;
+    }
+  }
+  if (missing.empty() && broken.empty() && unheld.empty()) {
     stale.assign(mergedFiles.begin(), mergedFiles.end());
     return true;
   }
+  std::string lacking;  // what the point files lack
+  if (!missing.empty())
+    lacking = NumberedFiles(workDir, "_PtCld", missing) + (missing.size() > 1 ? " are" : " is") +
+              " missing";
+  if (!missing.empty() && !broken.empty()) lacking += " and ";
+  if (!broken.empty())
+    lacking += NumberedFiles(workDir, "_PtCld", broken) + (broken.size() > 1 ? " are" : " is") +
+               " not whole";
+  if (!unheld.empty()) lacking = unheld;
+  const std::string holderFiles = FileRange(pointFile(0), pointFile(holders - 1));
+  if (mergedFiles.empty()) {
+    TellRecordDiffers(*pass,
+                      "none of its merged files " +
+                          FileRange(merged(0), merged(pass->outputs - 1)) +
+                          " is there, and the point files " + holderFiles +
+                          " to merge again do not hold all records: " + lacking,
+                      "");
+    return false;
+  }
   const std::vector<int> mergedList(mergedFiles.begin(), mergedFiles.end());
   std::cout << "The merged point files " << NumberedFiles(workDir, "_MrgPtCld", mergedList)
-            << " are kept, since the point files " << FileRange(pointFile(0), pointFile(holders - 1))
-            << " that ";
+            << " are kept, since the point files " << holderFiles << " that ";
   if (pass)
     std::cout << "the merge state file " << MergeStatePath() << " (\"" << RecordText(*pass)
               << "\") names";
   else
     std::cout << "the frames StartFrmIdx ... EndFrmIdx give";
-  std::cout << " do not hold all records: ";
-  if (!missing.empty())
-    std::cout << NumberedFiles(workDir, "_PtCld", missing) << (missing.size() > 1 ? " are" : " is")
-              << " missing";
-  if (!missing.empty() && !broken.empty()) std::cout << " and ";
-  if (!broken.empty())
-    std::cout << NumberedFiles(workDir, "_PtCld", broken) << (broken.size() > 1 ? " are" : " is")
-              << " not whole";
-  std::cout << "; no file is changed. ";
+  std::cout << " do not hold all records: " << lacking << "; no file is changed. ";
   std::cout << "Set IfRunPointSample 1 in " << configPath << " to sample again";
   if (!pass) std::cout << ", or put back the merge state file " << MergeStatePath() << " if it was moved away";
   std::cout << "\n";
   return false;
+}
+
+bool CVideoReconstruction::CheckPassGroups(const MergePass& pass, const std::set<int>& pointFiles,
+                                           std::string& difference, std::string& toMove) const {
+  auto pointFile = [&](int k) { return WorkFile("_PtCld", k, ".raw"); };
+  auto merged = [&](int k) { return WorkFile("_MrgPtCld", k, ".raw"); };
+  // The groups as the merge forms them from the counts.
+  const int size = static_cast<int>(
+      std::ceil(static_cast<float>(pass.inputs) / static_cast<float>(pass.outputs)));
+  const int groups = (pass.inputs + size - 1) / size;
+  if (groups != pass.outputs) {
+    difference = "its counts give " + std::to_string(groups) + " groups of up to " +
+                 std::to_string(size) + " point files, not " + std::to_string(pass.outputs);
+    return true;
+  }
+  std::vector<int> wrongCounts, broken;
+  std::string counts, unheld;
+  for (int k = 0; k < pass.outputs; ++k) {
+    const int first = k * size, last = std::min(first + size - 1, pass.inputs - 1);
+    std::vector<int> there;
+    for (int j = first; j <= last; ++j)
+      if (pointFiles.count(j)) there.push_back(j);
+    // All deleted by the run that stopped: nothing of the group is left to delete.
+    if (there.empty()) continue;
+    long long sum = 0;
+    bool whole = true;
+    for (int j : there) {
+      PointFileReader input;
+      if (input.Open(pointFile(j))) {
+        sum += input.Count();
+        continue;
+      }
+      if (input.Unreadable()) return false;
+      broken.push_back(j);
+      whole = false;
+    }
+    if (!whole) continue;
+    PointFileReader mergedFile;
+    if (!mergedFile.Open(merged(k))) return false;
+    if (there.size() == static_cast<size_t>(last - first + 1)) {
+      if (sum == mergedFile.Count()) continue;
+      wrongCounts.push_back(k);
+      counts += (counts.empty() ? "" : ", and ") + merged(k) + " holds " +
+                std::to_string(mergedFile.Count()) + " records, but the point files " +
+                FileRange(pointFile(first), pointFile(last)) + " of its group hold " +
+                std::to_string(sum);
+      continue;
+    }
+    // Part of the group is deleted: what is left must be in its merged file.
+    for (int j : there) {
+      PointFileReader input;
+      std::vector<PointFileReader> keeper(1);
+      if (!input.Open(pointFile(j)) || !keeper[0].Open(merged(k))) return false;
+      std::string why;
+      const Holding held =
+          RecordsHeld(input, keeper, merged(k) + ", the merged file of its group, does not hold", &why);
+      if (held == Holding::unreadable) return false;
+      if (held == Holding::notHeld && unheld.empty()) unheld = pointFile(j) + " holds " + why;
+    }
+  }
+  if (!broken.empty()) {
+    toMove = NumberedFiles(workDir, "_PtCld", broken);
+    difference = toMove + (broken.size() > 1 ? " are" : " is") + " not whole";
+  } else if (!wrongCounts.empty()) {
+    toMove = NumberedFiles(workDir, "_MrgPtCld", wrongCounts);
+    difference = counts;
+  } else {
+    difference = unheld;
+  }
+  return true;
 }
 
 bool CVideoReconstruction::DeleteStaleMergedFiles(const std::vector<int>& stale) {
@@ -601,7 +715,7 @@ int CVideoReconstruction::FinishRecordedSelection() {
   if (!IsThere(statePath, recorded)) return -1;
   if (!recorded) return 0;
   MergePass pass;
-  if (!ReadPass(statePath, RangeFrameCount(), configPath, pass)) return -1;
+  if (!ReadPass(statePath, WorkFolder(), RangeFrameCount(), configPath, pass)) return -1;
   if (pass.step != PassStep::selected) return 0;
   // Merged files beside the record are those of a selection made again
   // that a run stopped in its merge: the point files still hold every record.
@@ -665,7 +779,7 @@ int CVideoReconstruction::MergePointFiles() {
   bool recorded = false;
   if (!IsThere(statePath, recorded)) return -1;
   MergePass pass;
-  if (recorded && !ReadPass(statePath, RangeFrameCount(), configPath, pass)) return -1;
+  if (recorded && !ReadPass(statePath, WorkFolder(), RangeFrameCount(), configPath, pass)) return -1;
   std::vector<int> stale;
   bool mergeAgain = false;
   if (!CheckWorkFolder(recorded ? &pass : nullptr, stale, mergeAgain)) return -1;
@@ -699,10 +813,15 @@ int CVideoReconstruction::MergePointFiles() {
       std::vector<std::string> inputs;
       for (int j = start; j <= last; ++j) inputs.push_back(WorkFile("_PtCld", j, ".raw"));
       mergedFiles.push_back(WorkFile("_MrgPtCld", start / size, ".raw"));
-      if (!MergeGroup(inputs, mergedFiles.back())) {
+      bool inputLacking = false;
+      if (!MergeGroup(inputs, mergedFiles.back(), &inputLacking)) {
         mergedFiles.pop_back();
         for (const std::string& merged : mergedFiles) Platform::RemoveFile(merged);
-        std::cout << "Merging stopped; the point files are left as they were\n";
+        std::cout << "Merging stopped; the point files are left as they were";
+        if (inputLacking)
+          std::cout << ". Set the frame range they were sampled with in " << configPath
+                    << ", or IfRunPointSample 1 to sample again";
+        std::cout << "\n";
         return -1;
       }
     }

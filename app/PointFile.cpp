@@ -1,6 +1,7 @@
 #include "PointFile.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <iostream>
 
@@ -50,7 +51,13 @@ PointFileReader::PointFileReader(PointFileReader&& other) noexcept
   other.file = nullptr;
 }
 
-bool PointFileReader::Open(const std::string& filePath) {
+bool PointFileReader::Open(const std::string& filePath) { return OpenFile(filePath, false); }
+
+bool PointFileReader::OpenWrittenPart(const std::string& filePath) {
+  return OpenFile(filePath, true);
+}
+
+bool PointFileReader::OpenFile(const std::string& filePath, bool cutShortIsWhole) {
   Close();
   path = filePath;
   count = recordsRead = 0;
@@ -82,7 +89,13 @@ bool PointFileReader::Open(const std::string& filePath) {
     Close();
     return false;
   }
-  if (!headerRead || header < 0 || size != 4 + 44 * static_cast<long>(header)) {
+  bool fits = headerRead && header >= 0 && size == 4 + 44 * static_cast<long>(header);
+  // The whole records that a stopped write left, up to the count.
+  if (cutShortIsWhole && (!headerRead || header >= 0)) {
+    header = headerRead ? static_cast<std::int32_t>(std::min<long>(header, (size - 4) / 44)) : 0;
+    fits = true;
+  }
+  if (!fits) {
     unreadable = false;
     std::cout << "The point file " << path << " is damaged: its size " << size
               << " bytes does not fit its record count " << header << "\n";
@@ -118,26 +131,41 @@ void PointFileReader::Close() {
   file = nullptr;
 }
 
-bool MergeRecords(std::vector<PointFileReader>& files,
-                  const std::function<bool(const MergeHeapEntry&)>& consume) {
-  MergeQueue Q2;
+bool RecordMerger::Start() {
+  Q2 = MergeQueue();
   SamplePoint record;
   for (size_t j = 0; j < files.size(); ++j) {
     if (files[j].Count() <= 0) continue;
     if (!files[j].Read(record)) return false;
     Q2.push(ToMergeEntry(record, static_cast<int>(j)));
   }
-  while (!Q2.empty()) {
-    const MergeHeapEntry entry = Q2.top();
-    Q2.pop();
-    if (!consume(entry)) return false;
-    PointFileReader& source = files[entry.second.second[0]];
-    if (source.RecordsRead() < source.Count()) {
-      if (!source.Read(record)) return false;
-      Q2.push(ToMergeEntry(record, entry.second.second[0]));
-    }
+  return true;
+}
+
+bool RecordMerger::Next(MergeHeapEntry& entry, bool& done) {
+  done = Q2.empty();
+  if (done) return true;
+  entry = Q2.top();
+  Q2.pop();
+  PointFileReader& source = files[entry.second.second[0]];
+  if (source.RecordsRead() < source.Count()) {
+    SamplePoint record;
+    if (!source.Read(record)) return false;
+    Q2.push(ToMergeEntry(record, entry.second.second[0]));
   }
   return true;
+}
+
+bool MergeRecords(std::vector<PointFileReader>& files,
+                  const std::function<bool(const MergeHeapEntry&)>& consume) {
+  RecordMerger merger(files);
+  if (!merger.Start()) return false;
+  MergeHeapEntry entry;
+  for (bool done = false;;) {
+    if (!merger.Next(entry, done)) return false;
+    if (done) return true;
+    if (!consume(entry)) return false;
+  }
 }
 
 }  // namespace Qel_Sorvanta

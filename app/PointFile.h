@@ -55,6 +55,11 @@ class PointFileReader {
   // Opens the file and reads its count; false when it cannot be opened or
   // its size is not 4 + 44 x count.
   bool Open(const std::string& path);
+  // Like Open, for a file that a stopped write may have cut short: only
+  // the whole records there count, up to the record count, and a file too
+  // short for a count holds none. False when it cannot be opened or its
+  // count is negative.
+  bool OpenWrittenPart(const std::string& path);
   // After a failed Open: true when the system refused to open or read the
   // file, false when it is missing or its bytes are damaged.
   bool Unreadable() const { return unreadable; }
@@ -64,11 +69,29 @@ class PointFileReader {
   void Close();
 
  private:
+  bool OpenFile(const std::string& path, bool cutShortIsWhole);
+
   std::FILE* file = nullptr;
   std::string path;
   int count = 0;
   bool unreadable = false;
   int recordsRead = 0;
+};
+
+// Hands out the records of open files in merge order, the entry's source
+// being the file's position in `files`.
+class RecordMerger {
+ public:
+  explicit RecordMerger(std::vector<PointFileReader>& files) : files(files) {}
+  // Reads the first record of every file; false when a read fails.
+  bool Start();
+  // The next entry, or done when there is none; false when a read fails
+  // (after its message).
+  bool Next(MergeHeapEntry& entry, bool& done);
+
+ private:
+  std::vector<PointFileReader>& files;
+  MergeQueue Q2;
 };
 
 // Merges the open files in merge order: consume(entry) for every record,

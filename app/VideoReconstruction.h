@@ -179,9 +179,20 @@ class CVideoReconstruction : public CAlgorithm {
   // finished pass owns (beside no record or a finished one, or those of a
   // written pass that are not all whole, which is then merged again:
   // *mergeAgain) go into `stale`, but only while the point files the next
-  // step reads all hold their records. Otherwise false, with one message
-  // naming what differs and how to go on; nothing may then be changed.
+  // step reads are all there and whole and are shown to hold every record of
+  // them; a pass merged again needs those point files even with no merged
+  // file left. Otherwise false, with one message naming what differs and
+  // how to go on; nothing may then be changed.
   bool CheckWorkFolder(const MergePass* pass, std::vector<int>& stale, bool& mergeAgain);
+  // For a `written` pass whose merged files are all whole, before its
+  // inputs go: each group's merged file holds as many records as its inputs
+  // (the groups formed from the record's counts as the merge forms them), or
+  // where a stopped run deleted part of a group, every record of the inputs
+  // left. Otherwise `difference` says what differs and `toMove` which files
+  // the record does not account for. False, after the reader's message, when
+  // a file cannot be read.
+  bool CheckPassGroups(const MergePass& pass, const std::set<int>& pointFiles,
+                       std::string& difference, std::string& toMove) const;
   // The line for a record that does not match the folder: what differs,
   // that no file is changed, and how to go on (`toMove`: the files that the
   // record does not account for, empty when the folder has lost records).

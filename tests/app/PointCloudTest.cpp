@@ -5,6 +5,7 @@
 #include <Eigen/LU>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -380,6 +381,22 @@ void StopAtFailed(const TempDir& dir, const char* operation, const std::string& 
   EXPECT_FALSE(run.ok);
 }
 
+// Runs the pipeline in a child that ends before it flushes the merged file
+// `merged` while the state file holds `record` (null: no state file).
+void StopAtMergedFlush(const TempDir& dir, const char* merged, const char* record) {
+  const std::string state = dir.File("Rec/_MrgPass.txt");
+  const ProgramResult child = RunInChild([&] {
+    Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
+      const bool recorded = record ? ReadWholeFile(state) == record : !std::filesystem::exists(state);
+      if (std::string(op) == "flush" && recorded && EndsWith(path, merged)) _exit(99);
+      return true;
+    });
+    RunPipeline(dir.Path());
+    return 0;
+  });
+  EXPECT_EQ(child.exitCode, 99) << child.output;
+}
+
 // Expects the output to end with the line; in it '@' stands for the work
 // folder and '#' for the scene's.
 void ExpectLastLine(const std::string& output, std::string line, const TempDir& dir) {
@@ -387,6 +404,31 @@ void ExpectLastLine(const std::string& output, std::string line, const TempDir& 
   for (size_t at; (at = line.find('#')) != std::string::npos;) line.replace(at, 1, dir.Path());
   ASSERT_GE(output.size(), line.size()) << output;
   EXPECT_EQ(output.substr(output.size() - line.size()), line) << output;
+}
+
+using FolderStep = std::function<void(const TempDir&)>;
+
+// A copy of the sampled scene changed by `steps`: the run must end with the
+// line `message` gives for the folder as the steps left it, and change no
+// file; after `mend`, the run ends as an uninterrupted one.
+void ExpectRefusedThenMended(const MergeResume& scene, const std::vector<FolderStep>& steps,
+                             const std::function<std::string(const TempDir&)>& message,
+                             const std::vector<FolderStep>& mend) {
+  TempDir dir;
+  scene.CopyTo(dir);
+  const std::string work = dir.File("Rec/");
+  for (const FolderStep& step : steps) step(dir);
+  const std::string line = message(dir);
+  const std::vector<std::string> before = FolderNames(work, true);
+  const RunResult run = RunPipeline(dir.Path());
+  EXPECT_FALSE(run.ok);
+  ExpectLastLine(run.output, line, dir);
+  EXPECT_TRUE(FolderNames(work, true) == before);
+
+  for (const FolderStep& step : mend) step(dir);
+  const RunResult resumed = RunPipeline(dir.Path());
+  EXPECT_TRUE(resumed.ok) << resumed.output;
+  scene.ExpectWholeResult(dir);
 }
 
 }  // namespace
@@ -1004,20 +1046,144 @@ TEST(PointCloud, FilesThatMayHoldTheOnlyCopyOfAPointAreNeverDeleted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    scene.CopyTo(dir);
-    const std::string work = dir.File("Rec/");
-    for (const auto& step : c.steps) step(dir);
-    const std::vector<std::string> before = FolderNames(work, true);
-    const RunResult run = RunPipeline(dir.Path());
-    EXPECT_FALSE(run.ok);
-    ExpectLastLine(run.output, c.message, dir);
-    EXPECT_TRUE(FolderNames(work, true) == before);
+    ExpectRefusedThenMended(scene, c.steps, [&](const TempDir&) { return c.message; }, c.mend);
+  }
+}
 
-    for (const auto& step : c.mend) step(dir);
-    const RunResult resumed = RunPipeline(dir.Path());
-    ASSERT_TRUE(resumed.ok) << resumed.output;
-    scene.ExpectWholeResult(dir);
+namespace {
+
+// The records a point file holds by its size.
+long long RecordsBySize(const std::string& path) {
+  return (static_cast<long long>(std::filesystem::file_size(path)) - 4) / 44;
+}
+
+// The first record of a point file as the run names it.
+std::string FirstPointOf(const std::string& path) {
+  const std::string bytes = ReadWholeFile(path);
+  EXPECT_GE(bytes.size(), 4u + sizeof(SamplePoint)) << path;
+  SamplePoint record{};
+  std::memcpy(&record, bytes.data() + 4, std::min(bytes.size() - 4, sizeof(record)));
+  return "a point of frame " + std::to_string(record.frame) + " (pixel " +
+         std::to_string(record.pixelX) + ", " + std::to_string(record.pixelY) + ")";
+}
+
+}  // namespace
+
+TEST(PointCloud, AFileIsDeletedOnlyWhenTheFilesThatStayAreShownToHoldItsPoints) {
+  // Folders that a stopped run left, then changed by hand: the state file
+  // rewritten or removed, or the frame range changed. Before a merged file
+  // goes as a leftover, or the inputs of a written pass go, the files that
+  // stay must be shown to hold its points; otherwise the run names what it
+  // keeps and changes no file, and with the folder put right it ends as an
+  // uninterrupted run.
+  const MergeResume& scene = SharedScene();
+  auto record = [](const std::string& line) {
+    return [=](const TempDir& dir) { dir.Write("Rec/_MrgPass.txt", line); };
+  };
+  auto noRecord = [](const TempDir& dir) { std::filesystem::remove(dir.File("Rec/_MrgPass.txt")); };
+  auto config = [](const std::string& lines) {
+    return [=](const TempDir& dir) {
+      dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) + lines);
+    };
+  };
+  // The first pass (7 -> 4) stopped at the move onto _PtCld2.raw: frames 0 ... 3
+  // are in _PtCld0.raw and _PtCld1.raw, 4 ... 6 only in _MrgPtCld2.raw and _MrgPtCld3.raw.
+  auto twoMoved = [](const TempDir& dir) { StopAtFailed(dir, "move", "/_PtCld2.raw"); };
+  auto keptForMissingFrames = [](const std::string& names, const std::string& howOn) {
+    return [=](const TempDir& dir) {
+      return "The merged point files @_MrgPtCld2.raw ... @_MrgPtCld3.raw are kept, since the "
+             "point files @_PtCld0.raw ... @_PtCld1.raw that " + names + " do not hold all "
+             "records: @_MrgPtCld2.raw holds " + FirstPointOf(dir.File("Rec/_MrgPtCld2.raw")) +
+             " that none of them holds; no file is changed. Set IfRunPointSample 1 in "
+             "#config.txt to sample again" + howOn + "\n";
+    };
+  };
+  // "@_MrgPtCld<k>.raw holds N records, but the point files ... of its group hold M".
+  auto counts = [](const TempDir& dir, int k, int first, int last) {
+    long long inputs = 0;
+    for (int j = first; j <= last; ++j)
+      inputs += RecordsBySize(dir.File("Rec/_PtCld" + std::to_string(j) + ".raw"));
+    const std::string merged = "_MrgPtCld" + std::to_string(k) + ".raw";
+    EXPECT_NE(RecordsBySize(dir.File("Rec/" + merged)), inputs) << "the case needs other counts";
+    return "@" + merged + " holds " + std::to_string(RecordsBySize(dir.File("Rec/" + merged))) +
+           " records, but the point files " +
+           (first == last ? "@_PtCld" + std::to_string(first) + ".raw"
+                          : "@_PtCld" + std::to_string(first) + ".raw ... @_PtCld" + std::to_string(last) + ".raw") +
+           " of its group hold " + std::to_string(inputs);
+  };
+  const std::string differs = "; no file is changed. ";
+  const std::string sampleAgain = "set IfRunPointSample 1 in #config.txt to sample again\n";
+  const struct {
+    const char* what;
+    std::vector<std::function<void(const TempDir&)>> steps, mend;
+    std::function<std::string(const TempDir&)> message;  // '@' the work folder, '#' the scene's
+  } cases[] = {
+      {"merged files past their deletes, no record, a shorter frame range",
+       {twoMoved, noRecord, config("EndFrmIdx 1\n")},
+       {config("EndFrmIdx 6\n"), record("deleted 7 4\n")},
+       keptForMissingFrames("the frames StartFrmIdx ... EndFrmIdx give",
+                            ", or put back the merge state file @_MrgPass.txt if it was moved away")},
+      {"merged files past their deletes, recorded as the outputs of a pass of two",
+       {twoMoved, record("replaced 7 2\n")},
+       {record("deleted 7 4\n")},
+       keptForMissingFrames("the merge state file @_MrgPass.txt (\"replaced 7 2\") names", "")},
+      {"the second pass stopped at its first merged file, recorded as a written pass of four "
+       "files into one",
+       {[](const TempDir& dir) { StopAtMergedFlush(dir, "/_MrgPtCld0.raw", "replaced 7 4\n"); },
+        record("written 4 1\n")},
+       {record("replaced 7 4\n")},
+       [&](const TempDir& dir) {
+         return "The merge state file @_MrgPass.txt records \"written 4 1\", which does not match "
+                "the folder: " + counts(dir, 0, 0, 3) + differs +
+                "Move @_MrgPtCld0.raw out of #Rec if the record is right, or " + sampleAgain;
+       }},
+      {"the first pass stopped at its third merged file, recorded as a written pass of three",
+       {[](const TempDir& dir) { StopAtMergedFlush(dir, "/_MrgPtCld2.raw", nullptr); },
+        record("written 7 3\n")},
+       {noRecord},
+       [&](const TempDir& dir) {
+         return "The merge state file @_MrgPass.txt records \"written 7 3\", which does not match "
+                "the folder: " + counts(dir, 0, 0, 2) + ", and " + counts(dir, 1, 3, 5) + ", and " +
+                counts(dir, 2, 6, 6) + differs +
+                "Move @_MrgPtCld0.raw ... @_MrgPtCld2.raw out of #Rec if the record is right, or " +
+                sampleAgain;
+       }},
+      {"a written pass stopped in its deletes, a merged file replaced by another",
+       {[](const TempDir& dir) { StopAtFailed(dir, "remove", "/_PtCld3.raw"); },
+        [](const TempDir& dir) {
+          std::filesystem::rename(dir.File("Rec/_MrgPtCld1.raw"), dir.File("merged1.keep"));
+          std::filesystem::copy_file(dir.File("Rec/_MrgPtCld0.raw"), dir.File("Rec/_MrgPtCld1.raw"));
+        }},
+       {[](const TempDir& dir) {
+         std::filesystem::rename(dir.File("merged1.keep"), dir.File("Rec/_MrgPtCld1.raw"));
+       }},
+       [&](const TempDir& dir) {
+         return "The merge state file @_MrgPass.txt records \"written 7 4\", which does not match "
+                "the folder: @_PtCld3.raw holds " + FirstPointOf(dir.File("Rec/_PtCld3.raw")) +
+                " that @_MrgPtCld1.raw, the merged file of its group, does not hold" + differs +
+                "Set IfRunPointSample 1 in #config.txt to sample again\n";
+       }},
+      {"a written pass to merge again from an input that is missing",
+       {[](const TempDir& dir) { StopAtFailed(dir, "remove", "/_PtCld0.raw"); },
+        [](const TempDir& dir) {
+          for (int k = 0; k < 4; ++k)
+            std::filesystem::remove(dir.File("Rec/_MrgPtCld" + std::to_string(k) + ".raw"));
+          std::filesystem::rename(dir.File("Rec/_PtCld5.raw"), dir.File("point5.keep"));
+        }},
+       {[](const TempDir& dir) {
+         std::filesystem::rename(dir.File("point5.keep"), dir.File("Rec/_PtCld5.raw"));
+       }},
+       [&](const TempDir&) {
+         return "The merge state file @_MrgPass.txt records \"written 7 4\", which does not match "
+                "the folder: none of its merged files @_MrgPtCld0.raw ... @_MrgPtCld3.raw is "
+                "there, and the point files @_PtCld0.raw ... @_PtCld6.raw to merge again do not "
+                "hold all records: @_PtCld5.raw is missing" + differs +
+                "Set IfRunPointSample 1 in #config.txt to sample again\n";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectRefusedThenMended(scene, c.steps, c.message, c.mend);
   }
 }
 
@@ -1064,27 +1230,25 @@ TEST(PointCloud, AMergeStoppedBeforeItsRecordResumesWhateverMaxFileNum) {
     const char* what;
     const char* merged;  // the run ends before it flushes this merged file
     const char* record;  // what the state file then holds
+    bool cut;            // the merged file is then cut short
   } stops[] = {
-      {"first pass", "/_MrgPtCld3.raw", nullptr},
-      {"second pass", "/_MrgPtCld1.raw", "replaced 7 4\n"},
+      {"first pass", "/_MrgPtCld3.raw", nullptr, false},
+      {"first pass, its last merged file cut short", "/_MrgPtCld3.raw", nullptr, true},
+      {"second pass", "/_MrgPtCld1.raw", "replaced 7 4\n", false},
   };
   for (const auto& stop : stops)
     for (const char* maxFileNum : {"3", "10"}) {
       SCOPED_TRACE(std::string(stop.what) + ", MaxFileNum " + maxFileNum);
       TempDir dir;
       scene.CopyTo(dir);
-      const std::string state = dir.File("Rec/_MrgPass.txt");
-      const ProgramResult child = RunInChild([&] {
-        Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
-          const bool recorded = stop.record ? ReadWholeFile(state) == stop.record
-                                            : !std::filesystem::exists(state);
-          if (std::string(op) == "flush" && recorded && EndsWith(path, stop.merged)) _exit(99);
-          return true;
-        });
-        RunPipeline(dir.Path());
-        return 0;
-      });
-      ASSERT_EQ(child.exitCode, 99) << child.output;
+      StopAtMergedFlush(dir, stop.merged, stop.record);
+      // A merged file that a stop left cut short, mid-record, goes as well.
+      if (stop.cut) {
+        const std::string merged = dir.File("Rec") + stop.merged;
+        const auto size = std::filesystem::file_size(merged);
+        ASSERT_GT(size, 4u + 44);
+        std::filesystem::resize_file(merged, size - 20);
+      }
       dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) + "MaxFileNum " + maxFileNum + "\n");
       const RunResult resumed = RunPipeline(dir.Path());
       ASSERT_TRUE(resumed.ok) << resumed.output;
@@ -1240,12 +1404,14 @@ TEST(PointCloud, ARecordThatDoesNotMatchTheFolderChangesNoFile) {
        {[](const TempDir& dir) {
          ASSERT_EQ(::mkfifo(dir.File("Rec/_MrgPass.txt").c_str(), 0600), 0);
        }},
-       "Can't read the merge state file @_MrgPass.txt: not a regular file\n"},
+       "Can't read the merge state file @_MrgPass.txt: not a regular file; no file is changed. "
+       "Move it out of #Rec and run again\n"},
       {"a state file far longer than a record",
        {record("written 7 4" + std::string(1 << 20, ' ') + "\n")},
        "The merge state file @_MrgPass.txt is damaged: it must hold one line \"written\", "
        "\"deleted\", \"replaced\" or \"selected\" followed by the input and output file "
-       "counts\n"},
+       "counts; no file is changed. Move it out of #Rec to go on from the point files there, or "
+       "set IfRunPointSample 1 in #config.txt to sample again\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1265,6 +1431,13 @@ TEST(PointCloud, ARecordThatDoesNotMatchTheFolderChangesNoFile) {
     EXPECT_EQ(child.exitCode, 1) << child.output;
     ExpectLastLine(child.output, c.message, dir);
     EXPECT_TRUE(FolderNames(work, std::string(c.what).find("pipe") == std::string::npos) == before);
+    // Where the line says to move the state file out, the run then goes on.
+    if (c.message.find("Move it out of #Rec") != std::string::npos) {
+      std::filesystem::remove(dir.File("Rec/_MrgPass.txt"));
+      const RunResult resumed = RunPipeline(dir.Path());
+      ASSERT_TRUE(resumed.ok) << resumed.output;
+      scene.ExpectWholeResult(dir);
+    }
   }
 }
 

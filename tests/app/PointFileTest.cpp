@@ -84,6 +84,42 @@ TEST(PointFile, DamagedFilesAreRefusedByName) {
             "Can't open the point file /nonexistent/_PtCld0.raw: No such file or directory\n");
 }
 
+TEST(PointFile, TheWrittenPartOfAFileCutShortCountsItsWholeRecords) {
+  const std::vector<SamplePoint> three = {Record(1, 1, 0, 0), Record(2, 1, 0, 1), Record(3, 1, 0, 2)};
+  const struct {
+    const char* name;
+    std::string bytes;
+    int count;  // -1: refused as damaged
+  } cases[] = {
+      {"whole", Bytes(3, three), 3},
+      {"cut in its third record", Bytes(3, three).substr(0, 4 + 2 * 44 + 10), 2},
+      {"cut in its count", Bytes(3, three).substr(0, 3), 0},
+      {"empty", "", 0},
+      {"bytes past its count", Bytes(1, three), 1},
+      {"negative count", Bytes(-1, {}), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Write("_MrgPtCld0.raw", c.bytes);
+    PointFileReader reader;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(reader.OpenWrittenPart(path), c.count >= 0);
+    const std::string output = testing::internal::GetCapturedStdout();
+    if (c.count < 0) {
+      EXPECT_NE(output.find("The point file " + path + " is damaged"), std::string::npos) << output;
+      continue;
+    }
+    EXPECT_EQ(output, "");
+    ASSERT_EQ(reader.Count(), c.count);
+    SamplePoint record;
+    for (int k = 0; k < c.count; ++k) {
+      ASSERT_TRUE(reader.Read(record));
+      EXPECT_EQ(std::memcmp(&record, &three[k], sizeof(record)), 0);
+    }
+  }
+}
+
 TEST(PointFile, WhatIsNotARegularFileIsRefusedUnreadNotAsDamage) {
   // A folder and a link to this process's memory would open; a pipe with a
   // writer would read: none of them is read.
