@@ -19,8 +19,19 @@ bool CVideoReconstruction::ReconstructMesh() {
   // pipe would wait for ever.
   long long pointBytes = -1;
   std::string openError;
-  if (!Platform::SizeOfPresentFile(pointPath, pointBytes, &openError)) {
-    std::cout << "Can't open " << pointPath << ": " << openError << "\n";
+  const bool looked = Platform::FileSize(pointPath, pointBytes, &openError);
+  if (!looked || pointBytes < 0) {
+    const std::string rewrite = "run the point-cloud phase to write it (IfRunMergePoint 1 in " +
+                                configPath +
+                                ", with IfRunPointSample 1 when the point files are gone)";
+    std::cout << "Can't open " << pointPath << ": ";
+    if (looked)
+      std::cout << "No such file or directory; " << rewrite;
+    else if (openError == "not a regular file")  // the platform's refusal of a folder, a pipe...
+      std::cout << openError << "; move it out of " << WorkFolder() << " and " << rewrite;
+    else
+      std::cout << openError;
+    std::cout << "\n";
     return false;
   }
   std::string CmdLine[9] = {"", "--in", pointPath, "--out", workDir + "Model.ply", "--depth",

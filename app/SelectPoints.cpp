@@ -202,22 +202,47 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
               << ", a negative level or a value that is not finite, and were skipped\n";
   selectedPointCount = kept;
   if (kept == 0) {
+    const std::string frames =
+        std::to_string(params.StartFrmIdx) + " ... " + std::to_string(params.EndFrmIdx);
+    // One frame finds no point whatever the other settings: no other frame
+    // can confirm its samples.
+    const bool singleFrame = params.StartFrmIdx == params.EndFrmIdx;
+    const std::string oneFrame =
+        ", set by StartFrmIdx and EndFrmIdx in " + configPath +
+        ": a single frame, whose points no other frame can confirm; set "
+        "EndFrmIdx (or StartFrmIdx) so that the range holds several frames";
     std::cout << "No point was selected: " << psrPath << " and " << objPath << " are empty; ";
-    if (samplesInDisparityRange == 0)
-      std::cout << "no disparity that the sampling looked at in frames " << params.StartFrmIdx
-                << " ... " << params.EndFrmIdx << " lies in DspMin ... DspMax (" << params.DspMin
-                << " ... " << params.DspMax << "), so it found no point: set DspMin and DspMax in "
-                << configPath << " to the range of the disparity maps\n";
-    else if (samplesInDisparityRange < 0 && records == 0)
+    if (samplesInDisparityRange == 0) {
+      std::cout << "no disparity that the sampling looked at in frames " << frames
+                << " lies in DspMin ... DspMax (" << params.DspMin << " ... " << params.DspMax
+                << "), so it found no point: set DspMin and DspMax in " << configPath
+                << " to the range of the disparity maps";
+      if (singleFrame) std::cout << "; and the frames used were " << frames << oneFrame;
+      std::cout << "\n";
+    } else if (samplesInDisparityRange < 0 && records == 0) {
       std::cout << "the point files hold no point: the sampling that wrote them found none in "
                    "frames "
-                << params.StartFrmIdx << " ... " << params.EndFrmIdx
-                << "; if no disparity of the maps lies in DspMin ... DspMax (" << params.DspMin
-                << " ... " << params.DspMax << ") of " << configPath
-                << ", set the two to the maps' range and IfRunPointSample 1 to sample again\n";
-    else
-      std::cout << "the frames used were " << params.StartFrmIdx << " ... " << params.EndFrmIdx
-                << ", set by StartFrmIdx and EndFrmIdx in " << configPath << "\n";
+                << frames;
+      if (singleFrame)
+        std::cout << oneFrame
+                  << ", and IfRunPointSample 1 to sample again; if no disparity of "
+                     "the maps lies in DspMin ... DspMax ("
+                  << params.DspMin << " ... " << params.DspMax
+                  << "), set the two to the maps' range as well\n";
+      else
+        std::cout << "; if no disparity of the maps lies in DspMin ... DspMax (" << params.DspMin
+                  << " ... " << params.DspMax << ") of " << configPath
+                  << ", set the two to the maps' range and IfRunPointSample 1 to sample again\n";
+    } else {
+      std::cout << "the frames used were " << frames;
+      if (singleFrame)
+        std::cout << oneFrame
+                  << (samplesInDisparityRange < 0 ? ", and IfRunPointSample 1 to sample again"
+                                                  : "");
+      else
+        std::cout << ", set by StartFrmIdx and EndFrmIdx in " << configPath;
+      std::cout << "\n";
+    }
   }
   return true;
 }

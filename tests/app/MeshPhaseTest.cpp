@@ -133,6 +133,12 @@ void WriteMeshOnlyScene(const TempDir& dir, const std::string& points) {
             "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
 }
 
+// How the mesh phase's refusal of PSR.npts goes on.
+std::string HowToWriteThePointSet(const TempDir& dir) {
+  return "run the point-cloud phase to write it (IfRunMergePoint 1 in " + dir.File("config.txt") +
+         ", with IfRunPointSample 1 when the point files are gone)\n";
+}
+
 }  // namespace
 
 TEST(MeshPhase, WholeRunMeshesTheSceneAndAMeshOnlyRunCleansIt) {
@@ -217,7 +223,10 @@ TEST(MeshPhase, NoPointsFailTheRunInsteadOfConvertingAnEarlierMesh) {
     EXPECT_EQ(run.output.find("Reconstructing Mesh using "), std::string::npos) << run.output;
     EXPECT_FALSE(Exists(dir.File("Rec/Model.obj")));
     if (!pointFile) {
-      EXPECT_NE(run.output.find("Can't open " + dir.File("Rec/PSR.npts")), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find("Can't open " + dir.File("Rec/PSR.npts") +
+                                ": No such file or directory; " + HowToWriteThePointSet(dir)),
+                std::string::npos)
+          << run.output;
     }
   }
 }
@@ -310,7 +319,9 @@ TEST(MeshPhase, PointsTheSystemRefusesToReadFailTheRunWithItsReason) {
     EXPECT_FALSE(run.ok) << run.output;
     // A folder is no regular file and is never opened; a link is followed.
     if (asFolder)
-      EXPECT_NE(run.output.find("Can't open " + points + ": not a regular file\n"), std::string::npos)
+      EXPECT_NE(run.output.find("Can't open " + points + ": not a regular file; move it out of " +
+                                dir.File("Rec") + " and " + HowToWriteThePointSet(dir)),
+                std::string::npos)
           << run.output;
     else
       EXPECT_NE(errors.find("Can't read the point file " + points + ": " + reason + "\n"),
@@ -337,7 +348,9 @@ TEST(MeshPhase, APipeInPlaceOfThePointSetIsRefusedWithoutWaiting) {
     return run.ok ? 0 : 1;
   });
   EXPECT_EQ(child.exitCode, 1) << child.output;
-  EXPECT_NE(child.output.find("Can't open " + points + ": not a regular file\n"), std::string::npos)
+  EXPECT_NE(child.output.find("Can't open " + points + ": not a regular file; move it out of " +
+                              dir.File("Rec") + " and " + HowToWriteThePointSet(dir)),
+            std::string::npos)
       << child.output;
 }
 

@@ -233,6 +233,58 @@ TEST(SelectPoints, NoPointFilesGiveEmptyOutputs) {
   EXPECT_TRUE(std::filesystem::exists(frames.reconstruction.workDir + "PtNorm.obj"));
 }
 
+TEST(SelectPoints, AnEmptySelectionNamesEveryCauseAndHowToGoOn) {
+  // A single frame finds no point whatever else holds; the lines name it
+  // beside the other cause, or alone.
+  const std::string oneFrame =
+      ", set by StartFrmIdx and EndFrmIdx in @config.txt: a single frame, whose points no other "
+      "frame can confirm; set EndFrmIdx (or StartFrmIdx) so that the range holds several frames";
+  struct Case {
+    const char* name;
+    int endFrame;
+    long long samplesInDisparityRange;  // -1: this run did not sample
+    bool recordOfAPixelOutside;         // one record, skipped; otherwise no point file
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"one frame, no disparity in range", 0, 0, false,
+       "no disparity that the sampling looked at in frames 0 ... 0 lies in DspMin ... DspMax "
+       "(0.01 ... 1), so it found no point: set DspMin and DspMax in @config.txt to the range of "
+       "the disparity maps; and the frames used were 0 ... 0" +
+           oneFrame + "\n"},
+      {"one frame, empty point files of an earlier run", 0, -1, false,
+       "the point files hold no point: the sampling that wrote them found none in frames 0 ... 0" +
+           oneFrame +
+           ", and IfRunPointSample 1 to sample again; if no disparity of the maps lies in DspMin "
+           "... DspMax (0.01 ... 1), set the two to the maps' range as well\n"},
+      {"one frame, samples in range", 0, 3, false,
+       "the frames used were 0 ... 0" + oneFrame + "\n"},
+      {"one frame, records of an earlier run skipped", 0, -1, true,
+       "the frames used were 0 ... 0" + oneFrame + ", and IfRunPointSample 1 to sample again\n"},
+      {"two frames, samples in range", 1, 3, false,
+       "the frames used were 0 ... 1, set by StartFrmIdx and EndFrmIdx in @config.txt\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoFrames frames("EndFrmIdx " + std::to_string(c.endFrame) + "\n");
+    frames.reconstruction.samplesInDisparityRange = c.samplesInDisparityRange;
+    SamplePoint outside = frames.At(0.1f, 0, 5, 5);
+    outside.pixelX = kSize;
+    const TwoFrames::Selected selected =
+        frames.Select(c.recordOfAPixelOutside ? std::vector<std::vector<SamplePoint>>{{outside}}
+                                              : std::vector<std::vector<SamplePoint>>{});
+    ASSERT_TRUE(selected.ok) << selected.output;
+    std::string cause = c.cause;
+    for (std::string::size_type at; (at = cause.find('@')) != std::string::npos;)
+      cause.replace(at, 1, frames.dir.Path());
+    const std::string work = frames.reconstruction.workDir;
+    EXPECT_NE(selected.output.find("No point was selected: " + work + "PSR.npts and " + work +
+                                   "PtNorm.obj are empty; " + cause),
+              std::string::npos)
+        << selected.output;
+  }
+}
+
 TEST(SelectPoints, RecordsOutsideTheFrameOrPixelRangeAreSkippedAndCounted) {
   // A negative level would turn the projected rectangle inside out.
   for (const char* mode : {"IfAdptSmp 0\n", "IfAdptSmp 1\n"}) {

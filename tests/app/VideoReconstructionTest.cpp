@@ -343,12 +343,26 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
        "Reconstructing Mesh...\nPoisson Surface Reconstruction\nCan't open "},
       // Frame 0 alone: no neighbour can confirm a sample.
       {"one frame selects no point",
-       AddToConfig("IfRunPointSample 1 IfRunMergePoint 1 IfRunPossionRec 1 EndFrmIdx 0\n"),
-       1,
+       AddToConfig("IfRunPointSample 1 IfRunMergePoint 1 IfRunPossionRec 1 EndFrmIdx 0\n"), 1,
        " are empty; the frames used were 0 ... 0, set by StartFrmIdx and EndFrmIdx in "
-       "config.txt\nPoint Merging using <t>ms\nPoint Cloud Sampling Finished!\n"
-       "Reconstructing Point Cloud using <t>ms\n"
+       "config.txt: a single frame, whose points no other frame can confirm; set EndFrmIdx (or "
+       "StartFrmIdx) so that the range holds several frames\nPoint Merging using <t>ms\n"
+       "Point Cloud Sampling Finished!\nReconstructing Point Cloud using <t>ms\n"
        "The mesh phase is not started, since no point was selected\n"},
+      // Every other key at its default: frame 0 alone, and the disparity
+      // range set to miss the scene's.
+      {"only VrnFile and a disparity range that misses",
+       [](const TempDir& dir) {
+         const std::string config = ReadWholeFile(dir.File("config.txt"));
+         dir.Write("config.txt", config.substr(0, config.find('\n') + 1) + "DspMin 5 DspMax 6\n");
+       },
+       1,
+       " are empty; no disparity that the sampling looked at in frames 0 ... 0 lies in DspMin "
+       "... DspMax (5 ... 6), so it found no point: set DspMin and DspMax in config.txt to the "
+       "range of the disparity maps; and the frames used were 0 ... 0, set by StartFrmIdx and "
+       "EndFrmIdx in config.txt: a single frame, whose points no other frame can confirm; set "
+       "EndFrmIdx (or StartFrmIdx) so that the range holds several frames\n"
+       "Point Merging using <t>ms\n"},
       {"a file where the work folder goes",
        [](const TempDir& dir) { dir.Write("Rec", "not a folder"); }, 1,
        "Can't create the work folder @/Rec/: File exists\nCan't Initialize!\n"},
