@@ -1187,6 +1187,35 @@ TEST(PointCloud, AFileIsDeletedOnlyWhenTheFilesThatStayAreShownToHoldItsPoints) 
   }
 }
 
+TEST(PointCloud, AMergeThatMeetsAMissingOrCutPointFileSaysHowToGoOn) {
+  const MergeResume& scene = SharedScene();
+  const std::string howOn =
+      "Merging stopped; the point files are left as they were. Set the frame range they were "
+      "sampled with in #config.txt, or IfRunPointSample 1 to sample again\n";
+  auto setAside = [](const TempDir& dir) {
+    std::filesystem::rename(dir.File("Rec/_PtCld5.raw"), dir.File("point5.keep"));
+  };
+  auto putBack = [](const TempDir& dir) {
+    std::filesystem::rename(dir.File("point5.keep"), dir.File("Rec/_PtCld5.raw"));
+  };
+  {
+    SCOPED_TRACE("missing");
+    ExpectRefusedThenMended(scene, {setAside}, [&](const TempDir&) { return howOn; }, {putBack});
+  }
+  {
+    SCOPED_TRACE("cut short");
+    auto cut = [](const TempDir& dir) {
+      std::filesystem::copy_file(dir.File("point5.keep"), dir.File("Rec/_PtCld5.raw"));
+      std::filesystem::resize_file(dir.File("Rec/_PtCld5.raw"), 4 + 44 + 10);
+    };
+    auto mend = [&](const TempDir& dir) {
+      std::filesystem::remove(dir.File("Rec/_PtCld5.raw"));
+      putBack(dir);
+    };
+    ExpectRefusedThenMended(scene, {setAside, cut}, [&](const TempDir&) { return howOn; }, {mend});
+  }
+}
+
 TEST(PointCloud, ASelectionMadeAgainThatStopsInItsMergeResumes) {
   // A selection recorded as complete, then PSR.npts gone: the points are
   // selected again, and with a smaller MaxFileNum that selection merges. A
