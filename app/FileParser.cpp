@@ -15,7 +15,7 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
-CFileParser::CFileParser() : fileSize(0), cursor(0) {
+CFileParser::CFileParser() : fileSize(0), cursor(0), seekFailed(false) {
   lineBuffer[0] = '\0';
   tokenBuffer[0] = '\0';
 }
@@ -29,6 +29,7 @@ void CFileParser::ReleaseBuffer() {
 
 bool CFileParser::LoadFile(const char* path) {
   filePath = path;
+  seekFailed = false;
   errno = 0;
   std::ifstream file(path, std::ios::binary);
   if (!file.good()) {
@@ -42,13 +43,27 @@ bool CFileParser::LoadFile(const char* path) {
   // folder, a failing disk) is told as such, with errno saying why.
   errno = 0;
   file.peek();
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  file.seekg(0, std::ios::beg);
-  if (file.bad() || size < 0 || size > INT_MAX) {
-    const int error = size > INT_MAX && !file.bad() ? EFBIG : errno;
+  if (file.bad()) {
+    const int error = errno;
     std::cerr << "Error during reading!\n";
     errno = error;
+    return false;
+  }
+  // A failed seek only sets the fail bit, after which the later calls do
+  // nothing: each step is checked while errno still holds its reason.
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.fail() ? -1 : static_cast<std::streamoff>(file.tellg());
+  if (size >= 0) file.seekg(0, std::ios::beg);
+  if (size < 0 || file.fail()) {
+    const int error = errno;
+    seekFailed = true;
+    std::cerr << "Error during seeking!\n";
+    errno = error;
+    return false;
+  }
+  if (size > INT_MAX) {
+    std::cerr << "Error during reading!\n";
+    errno = EFBIG;
     return false;
   }
   if (buffer) ReleaseBuffer();

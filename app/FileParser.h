@@ -14,7 +14,8 @@ class CFileParser {
   CFileParser& operator=(const CFileParser&) = delete;
 
   // Loads the whole file; on failure writes why to standard error. A file
-  // that cannot be opened or read leaves errno as the failed call set it.
+  // that cannot be opened, sought in or read leaves errno as the failed call
+  // set it; seekFailed tells a failed seek from the others.
   virtual bool LoadFile(const char* path);
   void ReleaseBuffer();
 
@@ -38,6 +39,7 @@ class CFileParser {
   std::string filePath;
   char lineBuffer[kLineBufferSize];
   char tokenBuffer[kTokenBufferSize];
+  bool seekFailed;  // the last LoadFile opened the file but could not seek in it
 
  private:
   // Searches the line that starts at the cursor; consumes it when no match.

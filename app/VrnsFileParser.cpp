@@ -88,8 +88,8 @@ void CVrnsParserBase::Clear() {
 
 bool CVrnsFileParser::Read(const std::string& path) {
   if (!LoadFile(path.c_str())) {
-    std::cerr << "Error:Can't open the VRN project file: " << path << ": "
-              << Platform::LastErrorText() << "\n";
+    std::cerr << "Error:Can't " << (seekFailed ? "seek in" : "open")
+              << " the VRN project file: " << path << ": " << Platform::LastErrorText() << "\n";
     return false;
   }
   ReadLine();

@@ -61,10 +61,27 @@ bool Look(const std::string& path, bool followLink, fs::file_status& status,
 void SetFileOperationHook(FileOperationHook hook) { Hook() = std::move(hook); }
 
 bool EnsureFolder(const std::string& path, std::string* reason) {
-  std::error_code error;
-  // An existing folder is no error; anything else in its place is.
-  fs::create_directory(path, error);
-  return Succeeded(error, reason);
+  errno = 0;
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  if (errno != EEXIST) {
+    if (reason) *reason = LastErrorText();
+    return false;
+  }
+  // Something is there: a folder, or a link to one, will do. Without its
+  // trailing slashes a file there is looked at as what it is.
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  struct stat status;
+  errno = 0;
+  if (::stat(name.c_str(), &status) != 0) {
+    const int error = errno;
+    const std::string why = LastErrorText();
+    if (error == ENOENT && ::lstat(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+      return Refuse("it is a symbolic link whose target is missing", reason);
+    if (reason) *reason = "it is there but cannot be looked at: " + why;
+    return false;
+  }
+  return S_ISDIR(status.st_mode) || Refuse("it is there but is not a folder", reason);
 }
 
 bool RemoveFile(const std::string& path, std::string* reason) {
@@ -248,7 +265,14 @@ std::FILE* OpenRegularFile(const std::string& path, std::string* reason) {
       return nullptr;
     }
   }
-  if (descriptor >= 0 && ::fstat(descriptor, &status) != 0) status.st_mode = 0;
+  if (descriptor >= 0 && ::fstat(descriptor, &status) != 0) {
+    // The system's failure to look, not a file of another kind.
+    const int error = errno;
+    if (reason) *reason = LastErrorText();
+    ::close(descriptor);
+    errno = error;
+    return nullptr;
+  }
   if (descriptor < 0 || !S_ISREG(status.st_mode)) {
     if (descriptor >= 0) ::close(descriptor);
     errno = 0;

@@ -11,8 +11,10 @@ namespace Platform {
 // Every operation that can fail puts the reason into *reason when given
 // ("Permission denied"): the system's text, or what the operation refused.
 
-// Creates the folder unless one is there already. False, with the reason,
-// when there is none afterwards.
+// Creates the folder unless one (or a link to one) is there already. False,
+// with the reason, when there is none afterwards: the system's text, or
+// what is there instead ("it is there but is not a folder", "it is there
+// but cannot be looked at: Too many levels of symbolic links").
 bool EnsureFolder(const std::string& path, std::string* reason = nullptr);
 
 // Deletes one file. False when it is missing or could not be deleted.
@@ -71,8 +73,8 @@ std::FILE* CreateNewFile(const std::string& path, const char* mode, std::string*
 // Opens the regular file at the path for reading ("rb") without waiting:
 // anything else there (a FIFO, a folder, a device, a symbolic link, which is
 // never followed) is refused with "not a regular file" and errno 0. Null,
-// with the reason, when it cannot be opened; errno is ENOENT when nothing is
-// there.
+// with the reason, when it cannot be opened or, once open, looked at; errno
+// is then the system's, ENOENT when nothing is there.
 std::FILE* OpenRegularFile(const std::string& path, std::string* reason = nullptr);
 
 // The working folder; empty when it cannot be read.

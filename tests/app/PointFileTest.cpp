@@ -4,11 +4,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/ChildProcess.h"
+#include "support/RunProgram.h"
 #include "support/TempDir.h"
 #include "support/UnreadableFile.h"
 
@@ -161,6 +164,44 @@ TEST(PointFile, AFifoWithoutAWriterIsRefusedAtOnce) {
   });
   EXPECT_EQ(child.exitCode, 0) << child.output;
   EXPECT_EQ(child.output, "Can't read the point file " + path + ": not a regular file\n");
+}
+
+TEST(PointFile, AFailedLookAtTheOpenedFileIsTheSystemsRefusalWithItsReason) {
+  // A look at a regular file that is open does not fail by itself: strace's
+  // fault injection fails it in a program that opens one point file.
+  if (const std::string reason = WhyStraceCannotTrace(); !reason.empty()) GTEST_SKIP() << reason;
+  TempDir dir;
+  const std::string path = dir.File("_PtCld0.raw");
+  ASSERT_TRUE(WritePointFile(path, {Record(1, 1, 0, 0)}));
+  const std::string log = dir.File("calls.txt");
+  const std::string command = "'" READ_FILE_PROGRAM "' point '" + path + "'";
+  const ProgramResult plain = RunTraced("-P '" + path + "' -e trace=openat,%%stat", command, log);
+  ASSERT_EQ(plain.exitCode, 0) << plain.output;
+  // The look at what was opened: the first call after the open, counted
+  // among the calls of its name.
+  std::string look;
+  int number = 0;
+  std::map<std::string, int> calls;
+  bool opened = false;
+  std::ifstream trace(log);
+  for (std::string line; look.empty() && std::getline(trace, line);) {
+    const std::string name = line.substr(0, line.find('('));
+    ++calls[name];
+    if (opened) {
+      look = name;
+      number = calls[name];
+    }
+    opened = opened || name == "openat";
+  }
+  ASSERT_FALSE(look.empty()) << ReadWholeFile(log);
+  const ProgramResult run = RunTraced("-P '" + path + "' -e trace=" + look + " -e inject=" + look +
+                                          ":error=EIO:when=" + std::to_string(number),
+                                      command, log);
+  // Refused by the system: neither missing nor damaged.
+  EXPECT_EQ(run.exitCode, 2) << run.output;
+  EXPECT_NE(run.output.find("Can't open the point file " + path + ": Input/output error\n"),
+            std::string::npos)
+      << run.output;
 }
 
 TEST(PointFile, ARecordTheSystemRefusesMidwayIsNamedWithItsReason) {

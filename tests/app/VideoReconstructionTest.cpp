@@ -365,7 +365,11 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
        "Point Merging using <t>ms\n"},
       {"a file where the work folder goes",
        [](const TempDir& dir) { dir.Write("Rec", "not a folder"); }, 1,
-       "Can't create the work folder @/Rec/: File exists\nCan't Initialize!\n"},
+       "Can't create the work folder @/Rec/: it is there but is not a folder\nCan't Initialize!\n"},
+      {"a work folder link that loops",
+       [](const TempDir& dir) { std::filesystem::create_symlink("Rec", dir.File("Rec")); }, 1,
+       "Can't create the work folder @/Rec/: it is there but cannot be looked at: Too many levels "
+       "of symbolic links\nCan't Initialize!\n"},
       {"one frame selects no point, mesh phase off",
        AddToConfig("IfRunPointSample 1 IfRunMergePoint 1 EndFrmIdx 0\n"), 0,
        " are empty; the frames used were 0 ... 0"},

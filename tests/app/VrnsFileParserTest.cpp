@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 
+#include "support/RunProgram.h"
 #include "support/TempDir.h"
+#include "support/UnreadableFile.h"
 
 using Qel_Sorvanta::CMatchLinker;
 using Qel_Sorvanta::CVrnsFileParser;
@@ -376,6 +379,47 @@ TEST(VrnsFileParser, UnopenableProjectIsNamed) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "unable to open this file!\nError:Can't open the VRN project file: "
             "/nonexistent/project.vrn: No such file or directory\n");
+}
+
+TEST(VrnsFileParser, AProjectThatOpensButCannotBeSoughtInIsNamedAsSuch) {
+  TempDir dir;
+  const std::string path = dir.File("project.vrn");
+  FedPipe pipe(path, Project().Text());
+  ASSERT_TRUE(pipe.made());
+  CVrnsFileParser parser;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(parser.Read(path));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error during seeking!\nError:Can't seek in the VRN project file: " + path +
+                ": Illegal seek\n");
+}
+
+TEST(VrnsFileParser, EverySeekTheSystemRefusesIsNamedWithItsReason) {
+  // A seek in a regular file does not fail by itself: strace's fault
+  // injection fails each seek of the load in turn, in a program that reads
+  // one project.
+  if (const std::string reason = WhyStraceCannotTrace(); !reason.empty()) GTEST_SKIP() << reason;
+  TempDir dir;
+  const std::string path = dir.Write("project.vrn", Project().Text());
+  const std::string log = dir.File("calls.txt");
+  const std::string command = "'" READ_FILE_PROGRAM "' project '" + path + "'";
+  const std::string options = "-P '" + path + "' -e trace=lseek";
+  const ProgramResult plain = RunTraced(options, command, log);
+  ASSERT_EQ(plain.exitCode, 0) << plain.output;
+  int seeks = 0;
+  std::ifstream trace(log);
+  for (std::string line; std::getline(trace, line);) seeks += line.rfind("lseek(", 0) == 0;
+  ASSERT_GT(seeks, 0) << ReadWholeFile(log);
+  for (int seek = 1; seek <= seeks; ++seek) {
+    SCOPED_TRACE("seek " + std::to_string(seek));
+    const ProgramResult run = RunTraced(
+        options + " -e inject=lseek:error=EIO:when=" + std::to_string(seek), command, log);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("Error during seeking!\nError:Can't seek in the VRN project file: " +
+                              path + ": Input/output error\n"),
+              std::string::npos)
+        << run.output;
+  }
 }
 
 TEST(VrnsFileParser, ObservationsOutsideTheFramesAreSkipped) {

@@ -26,10 +26,33 @@ TEST(FileSystem, EnsureFolderCreatesAFolderOrTakesTheOneThere) {
   EXPECT_TRUE(Platform::EnsureFolder(folder, &reason)) << reason;
   EXPECT_TRUE(Platform::EnsureFolder(dir.File("Rec2/"), &reason)) << reason;
   EXPECT_TRUE(std::filesystem::is_directory(dir.File("Rec2")));
-  EXPECT_FALSE(Platform::EnsureFolder(dir.File("missing/Rec"), &reason));
-  EXPECT_EQ(reason, "No such file or directory");
-  EXPECT_FALSE(Platform::EnsureFolder(dir.Write("file", "x"), &reason));
-  EXPECT_EQ(reason, "File exists");
+  std::filesystem::create_directory_symlink(folder, dir.File("linked"));
+  EXPECT_TRUE(Platform::EnsureFolder(dir.File("linked/"), &reason)) << reason;
+}
+
+TEST(FileSystem, EnsureFolderSaysWhatStandsInTheWay) {
+  TempDir dir;
+  const std::string file = dir.Write("file", "x");
+  std::filesystem::create_symlink("loop", dir.File("loop"));
+  std::filesystem::create_symlink("nowhere", dir.File("dangling"));
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"missing/Rec", "No such file or directory"},
+      {"file", "it is there but is not a folder"},
+      {"file/", "it is there but is not a folder"},
+      {"loop/", "it is there but cannot be looked at: Too many levels of symbolic links"},
+      {"dangling/", "it is a symbolic link whose target is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    EXPECT_FALSE(Platform::EnsureFolder(dir.File(c.name), &reason));
+    EXPECT_EQ(reason, c.reason);
+  }
+  EXPECT_EQ(ReadWholeFile(file), "x");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("nowhere")));
 }
 
 TEST(FileSystem, RemovesFilesButNotFoldersOrMissingFiles) {

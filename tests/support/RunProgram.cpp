@@ -34,3 +34,14 @@ std::string WhyStraceCannotTrace() {
   return "strace cannot trace here: " +
          (said.empty() ? "exit code " + std::to_string(result.exitCode) : said);
 }
+
+ProgramResult RunTraced(const std::string& straceOptions, const std::string& commandLine,
+                        const std::string& log) {
+  TempDir scratch;
+  const std::string script =
+      scratch.Write("traced.sh", "#!/bin/sh\nASAN_OPTIONS=detect_leaks=0 exec strace -qq -o '" +
+                                     log + "' " + straceOptions + " " + commandLine + "\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  return RunProgram(script, scratch.Path());
+}
