@@ -158,14 +158,26 @@ bool RecordMerger::Next(MergeHeapEntry& entry, bool& done) {
 
 bool MergeRecords(std::vector<PointFileReader>& files,
                   const std::function<bool(const MergeHeapEntry&)>& consume) {
-  RecordMerger merger(files);
-  if (!merger.Start()) return false;
-  MergeHeapEntry entry;
-  for (bool done = false;;) {
-    if (!merger.Next(entry, done)) return false;
-    if (done) return true;
-    if (!consume(entry)) return false;
+  // Its own loop, not a RecordMerger's: the merge and the selection run it
+  // for every record.
+  MergeQueue Q2;
+  SamplePoint record;
+  for (size_t j = 0; j < files.size(); ++j) {
+    if (files[j].Count() <= 0) continue;
+    if (!files[j].Read(record)) return false;
+    Q2.push(ToMergeEntry(record, static_cast<int>(j)));
   }
+  while (!Q2.empty()) {
+    const MergeHeapEntry entry = Q2.top();
+    Q2.pop();
+    if (!consume(entry)) return false;
+    PointFileReader& source = files[entry.second.second[0]];
+    if (source.RecordsRead() < source.Count()) {
+      if (!source.Read(record)) return false;
+      Q2.push(ToMergeEntry(record, entry.second.second[0]));
+    }
+  }
+  return true;
 }
 
 }  // namespace Qel_Sorvanta
