@@ -450,9 +450,12 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
   else
     std::cout << "the frames StartFrmIdx ... EndFrmIdx give";
   std::cout << " do not hold all records: " << lacking << "; no file is changed. ";
-  std::cout << "Set IfRunPointSample 1 in " << configPath << " to sample again";
-  if (!pass) std::cout << ", or put back the merge state file " << MergeStatePath() << " if it was moved away";
-  std::cout << "\n";
+  if (pass)
+    std::cout << "Set IfRunPointSample 1 in " << configPath << " to sample again\n";
+  else
+    std::cout << "Set the frame range the point files were sampled with in " << configPath
+              << ", put back the merge state file " << MergeStatePath()
+              << " if it was moved away, or set IfRunPointSample 1 to sample again\n";
   return false;
 }
 
@@ -469,7 +472,7 @@ bool CVideoReconstruction::CheckPassGroups(const MergePass& pass, const std::set
                  std::to_string(size) + " point files, not " + std::to_string(pass.outputs);
     return true;
   }
-  std::vector<int> wrongCounts, broken;
+  std::vector<int> wrongCounts;
   std::string counts, unheld;
   for (int k = 0; k < pass.outputs; ++k) {
     const int first = k * size, last = std::min(first + size - 1, pass.inputs - 1);
@@ -479,21 +482,20 @@ bool CVideoReconstruction::CheckPassGroups(const MergePass& pass, const std::set
     // All deleted by the run that stopped: nothing of the group is left to delete.
     if (there.empty()) continue;
     long long sum = 0;
-    bool whole = true;
+    bool whole = there.size() == static_cast<size_t>(last - first + 1);
     for (int j : there) {
       PointFileReader input;
-      if (input.Open(pointFile(j))) {
-        sum += input.Count();
+      if (!input.OpenWrittenPart(pointFile(j))) {
+        if (input.Unreadable()) return false;
+        whole = false;
         continue;
       }
-      if (input.Unreadable()) return false;
-      broken.push_back(j);
-      whole = false;
+      sum += input.Count();
+      whole = whole && input.Whole();
     }
-    if (!whole) continue;
     PointFileReader mergedFile;
     if (!mergedFile.Open(merged(k))) return false;
-    if (there.size() == static_cast<size_t>(last - first + 1)) {
+    if (whole) {
       if (sum == mergedFile.Count()) continue;
       wrongCounts.push_back(k);
       counts += (counts.empty() ? "" : ", and ") + merged(k) + " holds " +
@@ -502,22 +504,27 @@ bool CVideoReconstruction::CheckPassGroups(const MergePass& pass, const std::set
                 std::to_string(sum);
       continue;
     }
-    // Part of the group is deleted: what is left must be in its merged file.
+    // Part of the group is deleted, or an input is cut short (a power loss
+    // may cut a point file that the merge read whole): what is left must be
+    // in the group's merged file.
     for (int j : there) {
       PointFileReader input;
       std::vector<PointFileReader> keeper(1);
-      if (!input.Open(pointFile(j)) || !keeper[0].Open(merged(k))) return false;
       std::string why;
+      if (!input.OpenWrittenPart(pointFile(j))) {
+        if (input.Unreadable()) return false;
+        if (unheld.empty())
+          unheld = pointFile(j) + " is damaged, so its records cannot be compared with " + merged(k);
+        continue;
+      }
+      if (!keeper[0].Open(merged(k))) return false;
       const Holding held =
           RecordsHeld(input, keeper, merged(k) + ", the merged file of its group, does not hold", &why);
       if (held == Holding::unreadable) return false;
       if (held == Holding::notHeld && unheld.empty()) unheld = pointFile(j) + " holds " + why;
     }
   }
-  if (!broken.empty()) {
-    toMove = NumberedFiles(workDir, "_PtCld", broken);
-    difference = toMove + (broken.size() > 1 ? " are" : " is") + " not whole";
-  } else if (!wrongCounts.empty()) {
+  if (!wrongCounts.empty()) {
     toMove = NumberedFiles(workDir, "_MrgPtCld", wrongCounts);
     difference = counts;
   } else {
@@ -802,7 +809,8 @@ int CVideoReconstruction::MergePointFiles() {
     n = pass.outputs;
   }
   if (n > 0 && !AnyPointFileLeft(n)) return -1;
-  while (n > params.MaxFileNum) {
+  bool sampledFiles = !recorded;  // the point files are those a sampling wrote
+  for (; n > params.MaxFileNum; sampledFiles = false) {
     const int g = static_cast<int>(std::ceil(static_cast<float>(n) / static_cast<float>(params.MaxFileNum)));
     const int size = static_cast<int>(std::ceil(static_cast<float>(n) / static_cast<float>(g)));
     // Every group is written before any input is deleted, so that a failure
@@ -818,9 +826,12 @@ int CVideoReconstruction::MergePointFiles() {
         mergedFiles.pop_back();
         for (const std::string& merged : mergedFiles) Platform::RemoveFile(merged);
         std::cout << "Merging stopped; the point files are left as they were";
-        if (inputLacking)
+        // The sampled files go by the frame range; later ones by the record.
+        if (inputLacking && sampledFiles)
           std::cout << ". Set the frame range they were sampled with in " << configPath
                     << ", or IfRunPointSample 1 to sample again";
+        else if (inputLacking)
+          std::cout << ". Set IfRunPointSample 1 in " << configPath << " to sample again";
         std::cout << "\n";
         return -1;
       }

@@ -61,6 +61,7 @@ bool PointFileReader::OpenFile(const std::string& filePath, bool cutShortIsWhole
   Close();
   path = filePath;
   count = recordsRead = 0;
+  whole = false;
   // Until the file is found missing or damaged, a failure is the system's.
   unreadable = true;
   std::string reason;
@@ -89,10 +90,12 @@ bool PointFileReader::OpenFile(const std::string& filePath, bool cutShortIsWhole
     Close();
     return false;
   }
-  bool fits = headerRead && header >= 0 && size == 4 + 44 * static_cast<long>(header);
-  // The whole records that a stopped write left, up to the count.
-  if (cutShortIsWhole && (!headerRead || header >= 0)) {
-    header = headerRead ? static_cast<std::int32_t>(std::min<long>(header, (size - 4) / 44)) : 0;
+  whole = headerRead && header >= 0 && size == 4 + 44 * static_cast<long>(header);
+  bool fits = whole;
+  // The whole records that a stopped write left. Bytes past the count are
+  // no write's: the count itself is damaged.
+  if (cutShortIsWhole && (!headerRead || (header >= 0 && size <= 4 + 44 * static_cast<long>(header)))) {
+    header = headerRead ? static_cast<std::int32_t>((size - 4) / 44) : 0;
     fits = true;
   }
   if (!fits) {

@@ -58,8 +58,10 @@ class PointFileReader {
   // Like Open, for a file that a stopped write may have cut short: only
   // the whole records there count, up to the record count, and a file too
   // short for a count holds none. False when it cannot be opened or its
-  // count is negative.
+  // count is negative or its size exceeds what the count gives.
   bool OpenWrittenPart(const std::string& path);
+  // After an open: whether the file's size is just what its count gives.
+  bool Whole() const { return whole; }
   // After a failed Open: true when the system refused to open or read the
   // file, false when it is missing or its bytes are damaged.
   bool Unreadable() const { return unreadable; }
@@ -75,6 +77,7 @@ class PointFileReader {
   std::string path;
   int count = 0;
   bool unreadable = false;
+  bool whole = false;
   int recordsRead = 0;
 };
 

@@ -1014,8 +1014,9 @@ TEST(PointCloud, FilesThatMayHoldTheOnlyCopyOfAPointAreNeverDeleted) {
        "The merged point files @_MrgPtCld0.raw ... @_MrgPtCld3.raw are kept, since the point "
        "files @_PtCld0.raw ... @_PtCld6.raw that the frames StartFrmIdx ... EndFrmIdx give do "
        "not hold all records: @_PtCld0.raw ... @_PtCld6.raw are missing; no file is changed. Set "
-       "IfRunPointSample 1 in #config.txt to sample again, or put back the merge state file "
-       "@_MrgPass.txt if it was moved away\n"},
+       "the frame range the point files were sampled with in #config.txt, put back the merge "
+       "state file @_MrgPass.txt if it was moved away, or set IfRunPointSample 1 to sample "
+       "again\n"},
       {"one merged file moved, the pass recorded as finished",
        {[](const TempDir& dir) { StopAtFailed(dir, "move", "/_PtCld1.raw"); },
         record("replaced 7 4\n")},
@@ -1094,8 +1095,7 @@ TEST(PointCloud, AFileIsDeletedOnlyWhenTheFilesThatStayAreShownToHoldItsPoints) 
       return "The merged point files @_MrgPtCld2.raw ... @_MrgPtCld3.raw are kept, since the "
              "point files @_PtCld0.raw ... @_PtCld1.raw that " + names + " do not hold all "
              "records: @_MrgPtCld2.raw holds " + FirstPointOf(dir.File("Rec/_MrgPtCld2.raw")) +
-             " that none of them holds; no file is changed. Set IfRunPointSample 1 in "
-             "#config.txt to sample again" + howOn + "\n";
+             " that none of them holds; no file is changed. " + howOn;
     };
   };
   // "@_MrgPtCld<k>.raw holds N records, but the point files ... of its group hold M".
@@ -1122,11 +1122,37 @@ TEST(PointCloud, AFileIsDeletedOnlyWhenTheFilesThatStayAreShownToHoldItsPoints) 
        {twoMoved, noRecord, config("EndFrmIdx 1\n")},
        {config("EndFrmIdx 6\n"), record("deleted 7 4\n")},
        keptForMissingFrames("the frames StartFrmIdx ... EndFrmIdx give",
-                            ", or put back the merge state file @_MrgPass.txt if it was moved away")},
+                            "Set the frame range the point files were sampled with in "
+                            "#config.txt, put back the merge state file @_MrgPass.txt if it was "
+                            "moved away, or set IfRunPointSample 1 to sample again\n")},
+      {"merged files past their deletes, no record, their counts zeroed",
+       {twoMoved, noRecord, config("EndFrmIdx 1\n"),
+        [](const TempDir& dir) {
+          for (const char* name : {"_MrgPtCld2.raw", "_MrgPtCld3.raw"}) {
+            std::filesystem::copy_file(dir.File("Rec/") + name, dir.File(name));
+            std::fstream file(dir.File("Rec/") + name, std::ios::in | std::ios::out | std::ios::binary);
+            file.write("\0\0\0\0", 4);
+          }
+        }},
+       {config("EndFrmIdx 6\n"), record("deleted 7 4\n"),
+        [](const TempDir& dir) {
+          for (const char* name : {"_MrgPtCld2.raw", "_MrgPtCld3.raw"})
+            std::filesystem::rename(dir.File(name), dir.File("Rec/") + name);
+        }},
+       [](const TempDir&) {
+         return std::string(
+             "The merged point files @_MrgPtCld2.raw ... @_MrgPtCld3.raw are kept, since the point "
+             "files @_PtCld0.raw ... @_PtCld1.raw that the frames StartFrmIdx ... EndFrmIdx give do "
+             "not hold all records: @_MrgPtCld2.raw is damaged, so its records cannot be compared; "
+             "no file is changed. Set the frame range the point files were sampled with in "
+             "#config.txt, put back the merge state file @_MrgPass.txt if it was moved away, or set "
+             "IfRunPointSample 1 to sample again\n");
+       }},
       {"merged files past their deletes, recorded as the outputs of a pass of two",
        {twoMoved, record("replaced 7 2\n")},
        {record("deleted 7 4\n")},
-       keptForMissingFrames("the merge state file @_MrgPass.txt (\"replaced 7 2\") names", "")},
+       keptForMissingFrames("the merge state file @_MrgPass.txt (\"replaced 7 2\") names",
+                            "Set IfRunPointSample 1 in #config.txt to sample again\n")},
       {"the second pass stopped at its first merged file, recorded as a written pass of four "
        "files into one",
        {[](const TempDir& dir) { StopAtMergedFlush(dir, "/_MrgPtCld0.raw", "replaced 7 4\n"); },
@@ -1184,6 +1210,25 @@ TEST(PointCloud, AFileIsDeletedOnlyWhenTheFilesThatStayAreShownToHoldItsPoints) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ExpectRefusedThenMended(scene, c.steps, c.message, c.mend);
+  }
+}
+
+TEST(PointCloud, AWrittenPassResumesWhenAPowerLossCutOrEmptiedItsInputs) {
+  // The sampled point files are not flushed, the merged files are: after a
+  // power loss a pass recorded as written may find inputs cut or empty that
+  // its merged files hold whole. They go like the others.
+  const MergeResume& scene = SharedScene();
+  for (const char* stopAt : {"/_PtCld0.raw", "/_PtCld3.raw"}) {
+    SCOPED_TRACE(stopAt);
+    TempDir dir;
+    scene.CopyTo(dir);
+    StopAtFailed(dir, "remove", stopAt);
+    ASSERT_EQ(ReadWholeFile(dir.File("Rec/_MrgPass.txt")), "written 7 4\n");
+    std::filesystem::resize_file(dir.File("Rec/_PtCld5.raw"), 0);
+    std::filesystem::resize_file(dir.File("Rec/_PtCld6.raw"), 4 + 44 + 20);
+    const RunResult resumed = RunPipeline(dir.Path());
+    ASSERT_TRUE(resumed.ok) << resumed.output;
+    scene.ExpectWholeResult(dir);
   }
 }
 

@@ -98,7 +98,7 @@ TEST(PointFile, TheWrittenPartOfAFileCutShortCountsItsWholeRecords) {
       {"cut in its third record", Bytes(3, three).substr(0, 4 + 2 * 44 + 10), 2},
       {"cut in its count", Bytes(3, three).substr(0, 3), 0},
       {"empty", "", 0},
-      {"bytes past its count", Bytes(1, three), 1},
+      {"bytes past its count", Bytes(1, three), -1},
       {"negative count", Bytes(-1, {}), -1},
   };
   for (const auto& c : cases) {
@@ -114,6 +114,7 @@ TEST(PointFile, TheWrittenPartOfAFileCutShortCountsItsWholeRecords) {
       continue;
     }
     EXPECT_EQ(output, "");
+    EXPECT_EQ(reader.Whole(), std::string(c.name) == "whole");
     ASSERT_EQ(reader.Count(), c.count);
     SamplePoint record;
     for (int k = 0; k < c.count; ++k) {
@@ -242,6 +243,14 @@ TEST(PointFile, MergeOrdersByKeyThenRawBytesThenSource) {
   // At key 0.5 the records on offer decide: x = 2.0 sorts before 1.0 by its
   // bytes, and at equal points file 0 comes before file 1.
   EXPECT_EQ(pixelOrder, (std::vector<int>{0, 3, 1, 4, 5, 2}));
+  // Pulled one by one, in the same order.
+  for (size_t j = 0; j < files.size(); ++j) ASSERT_TRUE(files[j].Open(dir.File(std::string(1, static_cast<char>('a' + j)) + ".raw")));
+  RecordMerger merger(files);
+  ASSERT_TRUE(merger.Start());
+  std::vector<int> pulled;
+  MergeHeapEntry entry;
+  for (bool done = false; merger.Next(entry, done) && !done;) pulled.push_back(ToRecord(entry).pixelX);
+  EXPECT_EQ(pulled, pixelOrder);
 }
 
 TEST(PointFile, APointFileIsWrittenAsANewFileNotThroughALinkOrIntoAFifo) {
