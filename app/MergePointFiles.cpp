@@ -133,7 +133,7 @@ bool ReadPass(const std::string& path, const std::string& folder, long long fram
   if (!Platform::SizeOfPresentFile(path, size, &reason)) {
     std::cout << "Can't read the merge state file " << path << ": " << reason;
     // No run deletes or replaces what is not a regular file.
-    if (reason == "not a regular file")
+    if (reason == Platform::kNotARegularFile)
       std::cout << "; no file is changed. Move it out of " << folder << " and run again";
     std::cout << "\n";
     return false;

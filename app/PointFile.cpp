@@ -1,7 +1,6 @@
 #include "PointFile.h"
 
 #include <cerrno>
-#include <algorithm>
 #include <climits>
 #include <iostream>
 

@@ -27,7 +27,7 @@ bool CVideoReconstruction::ReconstructMesh() {
     std::cout << "Can't open " << pointPath << ": ";
     if (looked)
       std::cout << "No such file or directory; " << rewrite;
-    else if (openError == "not a regular file")  // the platform's refusal of a folder, a pipe...
+    else if (openError == Platform::kNotARegularFile)  // a folder, a pipe...
       std::cout << openError << "; move it out of " << WorkFolder() << " and " << rewrite;
     else
       std::cout << openError;

@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace Platform {
 
+const char kNotARegularFile[] = "not a regular file";
+
 namespace {
 
 FileOperationHook& Hook() {
@@ -89,7 +91,7 @@ bool RemoveFile(const std::string& path, std::string* reason) {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path, error);
   if (!Succeeded(error, reason)) return false;
-  if (!fs::is_regular_file(status)) return Refuse("not a regular file", reason);
+  if (!fs::is_regular_file(status)) return Refuse(kNotARegularFile, reason);
   if (fs::remove(path, error)) return true;
   if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
   return Succeeded(error, reason);
@@ -100,7 +102,7 @@ bool RemoveFileIfThere(const std::string& path, std::string* reason) {
   fs::file_status status;
   if (!Look(path, false, status, reason)) return false;
   if (status.type() == fs::file_type::not_found) return true;
-  if (!fs::is_regular_file(status)) return Refuse("not a regular file", reason);
+  if (!fs::is_regular_file(status)) return Refuse(kNotARegularFile, reason);
   std::error_code error;
   fs::remove(path, error);
   return error == std::errc::no_such_file_or_directory || Succeeded(error, reason);
@@ -218,7 +220,7 @@ std::FILE* CreateNewFile(const std::string& path, const char* mode, std::string*
   if (::lstat(path.c_str(), &status) == 0) {
     // Only what a writer of ours could have left, or a link, is ours to remove.
     if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
-      Refuse("not a regular file", reason);
+      Refuse(kNotARegularFile, reason);
       return nullptr;
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -276,7 +278,7 @@ std::FILE* OpenRegularFile(const std::string& path, std::string* reason) {
   if (descriptor < 0 || !S_ISREG(status.st_mode)) {
     if (descriptor >= 0) ::close(descriptor);
     errno = 0;
-    Refuse("not a regular file", reason);
+    Refuse(kNotARegularFile, reason);
     return nullptr;
   }
   // Reads of the file then wait for the disk as usual.
@@ -306,7 +308,7 @@ bool FileSize(const std::string& path, long long& size, std::string* reason) {
   size = -1;
   if (!Look(path, true, status, reason)) return false;
   if (status.type() == fs::file_type::not_found) return true;
-  if (!fs::is_regular_file(status)) return Refuse("not a regular file", reason);
+  if (!fs::is_regular_file(status)) return Refuse(kNotARegularFile, reason);
   std::error_code error;
   const std::uintmax_t bytes = fs::file_size(path, error);
   if (!Succeeded(error, reason)) return false;

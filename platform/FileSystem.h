@@ -11,6 +11,9 @@ namespace Platform {
 // Every operation that can fail puts the reason into *reason when given
 // ("Permission denied"): the system's text, or what the operation refused.
 
+// The reason given when something other than a regular file is at a path.
+extern const char kNotARegularFile[];
+
 // Creates the folder unless one (or a link to one) is there already. False,
 // with the reason, when there is none afterwards: the system's text, or
 // what is there instead ("it is there but is not a folder", "it is there
