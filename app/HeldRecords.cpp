@@ -33,66 +33,97 @@ const char* TooManyTies() {
   return "more than 65536 points of one key, position and normal, which are not compared";
 }
 
+// The records of open files in merge order, the next one looked at.
+class MergedStream {
+ public:
+  explicit MergedStream(std::vector<PointFileReader>& files) : merger(files) {}
+  // Reads up to the first record; false when a read fails.
+  bool Start() { return merger.Start() && Advance(); }
+  // Moves to the next record, or done; false when a read fails.
+  bool Advance() {
+    MergeHeapEntry entry;
+    if (!merger.Next(entry, done)) return false;
+    if (!done) {
+      record = ToRecord(entry);
+      source = entry.second.second[0];
+    }
+    return true;
+  }
+
+  bool done = false;
+  SamplePoint record{};  // while !done, and the position of its file
+  int source = 0;
+
+ private:
+  RecordMerger merger;
+};
+
 }  // namespace
 
-Holding RecordsHeld(PointFileReader& doomed, std::vector<PointFileReader>& keepers,
-                    const std::string& notHeldBy, std::string* unheld) {
-  RecordMerger theirs(keepers);
-  if (!theirs.Start()) return Holding::unreadable;
-  MergeHeapEntry entry;
-  bool theirsDone = false;
-  SamplePoint next{};  // their next record while !theirsDone
-  auto advance = [&] {
-    if (!theirs.Next(entry, theirsDone)) return false;
-    if (!theirsDone) next = ToRecord(entry);
-    return true;
+Holding RecordsHeld(std::vector<PointFileReader>& doomed, std::vector<PointFileReader>& keepers,
+                    const std::string& notHeldBy, std::string* unheld, size_t* unheldFile) {
+  // The first doomed file found to hold a record that is not held, that
+  // record, and how many files before it are still being read: once none
+  // is, no later record can change the answer.
+  int first = -1;
+  SamplePoint firstUnheld{};
+  size_t openBefore = 0;
+  std::vector<long long> left(doomed.size());  // records of each doomed file still to take
+  for (size_t j = 0; j < doomed.size(); ++j)
+    left[j] = std::max(doomed[j].Count() - doomed[j].RecordsRead(), 0);
+  MergedStream theirs(keepers), mine(doomed);
+  if (!theirs.Start() || !mine.Start()) return Holding::unreadable;
+  auto notFound = [&](int file, const SamplePoint& record) {
+    if (first >= 0 && file >= first) return;
+    first = file;
+    firstUnheld = record;
+    openBefore = static_cast<size_t>(std::count_if(left.begin(), left.begin() + file,
+                                                   [](long long n) { return n > 0; }));
   };
-  if (!advance()) return Holding::unreadable;
-  SamplePoint own{};
-  bool haveOwn = doomed.RecordsRead() < doomed.Count();
-  if (haveOwn && !doomed.Read(own)) return Holding::unreadable;
-  std::vector<SamplePoint> mine, theirTies;
-  while (haveOwn) {
-    // The run of own records equal in the primary order, and theirs.
-    mine.assign(1, own);
-    haveOwn = false;
-    while (doomed.RecordsRead() < doomed.Count()) {
-      if (!doomed.Read(own)) return Holding::unreadable;
-      if (PrimaryLess(mine[0], own) || PrimaryLess(own, mine[0])) {
-        haveOwn = true;
-        break;
-      }
-      mine.push_back(own);
-      if (mine.size() > kMostTies) {
-        if (unheld) *unheld = TooManyTies();
-        return Holding::notHeld;
-      }
-    }
-    while (!theirsDone && PrimaryLess(next, mine[0]))
-      if (!advance()) return Holding::unreadable;
+  auto tooManyTies = [&](int file) {
+    if (unheld) *unheld = TooManyTies();
+    if (unheldFile) *unheldFile = static_cast<size_t>(file);
+    return Holding::notHeld;
+  };
+  std::vector<std::pair<SamplePoint, int>> mineTies;  // with the doomed file of each
+  std::vector<SamplePoint> theirTies;
+  while (!mine.done && !(first >= 0 && openBefore == 0)) {
+    // The run of doomed records equal in the primary order, and theirs.
+    const SamplePoint head = mine.record;
+    mineTies.clear();
+    do {
+      mineTies.emplace_back(mine.record, mine.source);
+      if (--left[mine.source] == 0 && mine.source < first) --openBefore;
+      if (mineTies.size() > kMostTies) return tooManyTies(mineTies[0].second);
+      if (!mine.Advance()) return Holding::unreadable;
+    } while (!mine.done && !PrimaryLess(head, mine.record) && !PrimaryLess(mine.record, head));
+    while (!theirs.done && PrimaryLess(theirs.record, head))
+      if (!theirs.Advance()) return Holding::unreadable;
     theirTies.clear();
-    while (!theirsDone && !PrimaryLess(mine[0], next) && theirTies.size() <= kMostTies) {
-      theirTies.push_back(next);
-      if (!advance()) return Holding::unreadable;
+    while (!theirs.done && !PrimaryLess(head, theirs.record) && theirTies.size() <= kMostTies) {
+      theirTies.push_back(theirs.record);
+      if (!theirs.Advance()) return Holding::unreadable;
     }
-    if (theirTies.size() > kMostTies) {
-      if (unheld) *unheld = TooManyTies();
-      return Holding::notHeld;
-    }
-    // Each of theirs stands for one of mine at most.
-    std::sort(mine.begin(), mine.end(), BytesLess);
+    if (theirTies.size() > kMostTies) return tooManyTies(mineTies[0].second);
+    // Each of theirs stands for one doomed record at most.
+    std::sort(mineTies.begin(), mineTies.end(), [](const auto& a, const auto& b) {
+      const int order = std::memcmp(&a.first, &b.first, sizeof(SamplePoint));
+      return order < 0 || (order == 0 && a.second < b.second);
+    });
     std::sort(theirTies.begin(), theirTies.end(), BytesLess);
     size_t t = 0;
-    for (const SamplePoint& record : mine) {
+    for (const auto& [record, file] : mineTies) {
       while (t < theirTies.size() && BytesLess(theirTies[t], record)) ++t;
-      if (t == theirTies.size() || BytesLess(record, theirTies[t])) {
-        if (unheld) *unheld = PointText(record) + " that " + notHeldBy;
-        return Holding::notHeld;
-      }
-      ++t;
+      if (t == theirTies.size() || BytesLess(record, theirTies[t]))
+        notFound(file, record);
+      else
+        ++t;
     }
   }
-  return Holding::held;
+  if (first < 0) return Holding::held;
+  if (unheld) *unheld = PointText(firstUnheld) + " that " + notHeldBy;
+  if (unheldFile) *unheldFile = static_cast<size_t>(first);
+  return Holding::notHeld;
 }
 
 bool PointFileHolders::Read(const std::vector<std::string>& pointFiles) {
@@ -112,7 +143,8 @@ bool PointFileHolders::Read(const std::vector<std::string>& pointFiles) {
 }
 
 Holding PointFileHolders::Holds(const std::string& path, std::string* unheld) const {
-  PointFileReader doomed;
+  std::vector<PointFileReader> doomedFile(1);
+  PointFileReader& doomed = doomedFile[0];
   auto open = [&] {
     if (doomed.OpenWrittenPart(path)) return Holding::held;
     if (doomed.Unreadable()) return Holding::unreadable;
@@ -139,7 +171,7 @@ Holding PointFileHolders::Holds(const std::string& path, std::string* unheld) co
   for (int j : holders)
     if (!keepers[k++].Open(paths[j])) return Holding::unreadable;
   std::string why;
-  holding = RecordsHeld(doomed, keepers, "none of them holds", &why);
+  holding = RecordsHeld(doomedFile, keepers, "none of them holds", &why);
   if (holding == Holding::notHeld && unheld) *unheld = "holds " + why;
   return holding;
 }

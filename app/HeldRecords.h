@@ -13,15 +13,18 @@ namespace Qel_Sorvanta {
 
 enum class Holding { held, notHeld, unreadable };
 
-// Whether every record of the open file `doomed` is among the records of the
-// open files `keepers`, each of theirs standing for one of its records at
-// most. Every file is read once, in merge order; records equal in key,
-// position and normal, which files may hold in different orders, are matched
-// as a set. notHeld puts the first record not found into *unheld, followed
-// by notHeldBy ("a point of frame 4 (pixel 31, 7) that " + notHeldBy);
-// unreadable follows a read that failed, after its message.
-Holding RecordsHeld(PointFileReader& doomed, std::vector<PointFileReader>& keepers,
-                    const std::string& notHeldBy, std::string* unheld);
+// Whether every record of the open files `doomed` is among the records of
+// the open files `keepers`, each of theirs standing for one of the doomed
+// records at most. Both sides are read once, each in merge order; records
+// equal in key, position and normal, which files may hold in different
+// orders, are matched as a set. notHeld names the first doomed file (by its
+// position) that holds a record not found: the position goes into
+// *unheldFile and its first such record into *unheld, followed by notHeldBy
+// ("a point of frame 4 (pixel 31, 7) that " + notHeldBy); unreadable follows
+// a read that failed, after its message.
+Holding RecordsHeld(std::vector<PointFileReader>& doomed, std::vector<PointFileReader>& keepers,
+                    const std::string& notHeldBy, std::string* unheld,
+                    size_t* unheldFile = nullptr);
 
 // The point files that stay, and which of them hold each frame's records.
 class PointFileHolders {

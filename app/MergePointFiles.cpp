@@ -481,48 +481,50 @@ bool CVideoReconstruction::CheckPassGroups(const MergePass& pass, const std::set
       if (pointFiles.count(j)) there.push_back(j);
     // All deleted by the run that stopped: nothing of the group is left to delete.
     if (there.empty()) continue;
+    // Each input left is opened once and stays open for the check below.
     long long sum = 0;
     bool whole = there.size() == static_cast<size_t>(last - first + 1);
+    std::vector<PointFileReader> inputs;
+    std::vector<int> opened;  // the numbers of the inputs that open
+    int damaged = -1;         // the first that does not
+    inputs.reserve(there.size());
     for (int j : there) {
       PointFileReader input;
       if (!input.OpenWrittenPart(pointFile(j))) {
         if (input.Unreadable()) return false;
         whole = false;
+        if (damaged < 0) damaged = j;
         continue;
       }
       sum += input.Count();
       whole = whole && input.Whole();
+      inputs.push_back(std::move(input));
+      opened.push_back(j);
     }
-    PointFileReader mergedFile;
-    if (!mergedFile.Open(merged(k))) return false;
+    std::vector<PointFileReader> mergedFile(1);
+    if (!mergedFile[0].Open(merged(k))) return false;
     if (whole) {
-      if (sum == mergedFile.Count()) continue;
+      if (sum == mergedFile[0].Count()) continue;
       wrongCounts.push_back(k);
       counts += (counts.empty() ? "" : ", and ") + merged(k) + " holds " +
-                std::to_string(mergedFile.Count()) + " records, but the point files " +
+                std::to_string(mergedFile[0].Count()) + " records, but the point files " +
                 FileRange(pointFile(first), pointFile(last)) + " of its group hold " +
                 std::to_string(sum);
       continue;
     }
     // Part of the group is deleted, or an input is cut short (a power loss
     // may cut a point file that the merge read whole): what is left must be
-    // in the group's merged file.
-    for (int j : there) {
-      PointFileReader input;
-      std::vector<PointFileReader> keeper(1);
-      std::string why;
-      if (!input.OpenWrittenPart(pointFile(j))) {
-        if (input.Unreadable()) return false;
-        if (unheld.empty())
-          unheld = pointFile(j) + " is damaged, so its records cannot be compared with " + merged(k);
-        continue;
-      }
-      if (!keeper[0].Open(merged(k))) return false;
-      const Holding held =
-          RecordsHeld(input, keeper, merged(k) + ", the merged file of its group, does not hold", &why);
-      if (held == Holding::unreadable) return false;
-      if (held == Holding::notHeld && unheld.empty()) unheld = pointFile(j) + " holds " + why;
-    }
+    // in the group's merged file. The inputs are merged once against it.
+    std::string why;
+    size_t file = 0;
+    const Holding held = RecordsHeld(
+        inputs, mergedFile, merged(k) + ", the merged file of its group, does not hold", &why, &file);
+    if (held == Holding::unreadable) return false;
+    if (!unheld.empty()) continue;
+    if (held == Holding::notHeld && (damaged < 0 || opened[file] < damaged))
+      unheld = pointFile(opened[file]) + " holds " + why;
+    else if (damaged >= 0)
+      unheld = pointFile(damaged) + " is damaged, so its records cannot be compared with " + merged(k);
   }
   if (!wrongCounts.empty()) {
     toMove = NumberedFiles(workDir, "_MrgPtCld", wrongCounts);

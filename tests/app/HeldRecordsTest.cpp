@@ -45,10 +45,9 @@ std::vector<SamplePoint> Merged(const std::vector<std::string>& paths) {
 
 Holding Held(const std::string& doomed, const std::vector<std::string>& keepers,
              std::string* unheld = nullptr) {
-  PointFileReader reader;
-  EXPECT_TRUE(reader.Open(doomed));
+  std::vector<PointFileReader> doomedFile = Open({doomed});
   std::vector<PointFileReader> readers = Open(keepers);
-  return RecordsHeld(reader, readers, "they do not hold", unheld);
+  return RecordsHeld(doomedFile, readers, "they do not hold", unheld);
 }
 
 }  // namespace
@@ -122,8 +121,50 @@ TEST(HeldRecords, AgreesWithACountOfEveryRecordOnRandomFiles) {
       if (found == left.end()) held = false;
       else left.erase(found);
     }
-    ASSERT_TRUE(WritePointFile(dir.File("doomed.raw"), doomed));
-    EXPECT_EQ(Held(dir.File("doomed.raw"), keepers), held ? Holding::held : Holding::notHeld);
+    // Spread over one to three files, as the inputs left of a group are.
+    std::vector<std::vector<SamplePoint>> parts(1 + pick(3));
+    for (const SamplePoint& r : doomed) parts[pick(static_cast<int>(parts.size()))].push_back(r);
+    std::vector<std::string> doomedFiles;
+    for (size_t p = 0; p < parts.size(); ++p) {
+      doomedFiles.push_back(dir.File("doomed" + std::to_string(p) + ".raw"));
+      ASSERT_TRUE(WritePointFile(doomedFiles.back(), Sorted(parts[p])));
+    }
+    std::vector<PointFileReader> doomedReaders = Open(doomedFiles), keeperReaders = Open(keepers);
+    EXPECT_EQ(RecordsHeld(doomedReaders, keeperReaders, "they do not hold", nullptr),
+              held ? Holding::held : Holding::notHeld);
+  }
+}
+
+TEST(HeldRecords, TheFirstFileThatHoldsARecordNotHeldIsNamed) {
+  TempDir dir;
+  const SamplePoint a = Record(0.5f, 1, 0, 1), b = Record(0.25f, 1, 1, 2);
+  const SamplePoint late = Record(0.9f, 1, 0, 3), early = Record(0.1f, 1, 1, 4);
+  ASSERT_TRUE(WritePointFile(dir.File("keeper.raw"), Sorted({a, b})));
+  const struct {
+    const char* name;
+    std::vector<std::vector<SamplePoint>> doomed;
+    int named;  // -1: held
+    const char* unheld;
+  } cases[] = {
+      {"all held", {{a}, {b}}, -1, ""},
+      {"the first file's, though the second's comes first in merge order",
+       {{a, late}, {early, b}, {}}, 0, "a point of frame 0 (pixel 3, 7) that they do not hold"},
+      {"the second file's", {{}, {a}, {b, late}}, 2, "a point of frame 0 (pixel 3, 7) that they do not hold"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> paths;
+    for (size_t j = 0; j < c.doomed.size(); ++j) {
+      paths.push_back(dir.File("doomed" + std::to_string(j) + ".raw"));
+      ASSERT_TRUE(WritePointFile(paths.back(), Sorted(c.doomed[j])));
+    }
+    std::vector<PointFileReader> doomed = Open(paths), keepers = Open({dir.File("keeper.raw")});
+    std::string unheld;
+    size_t named = 99;
+    EXPECT_EQ(RecordsHeld(doomed, keepers, "they do not hold", &unheld, &named),
+              c.named < 0 ? Holding::held : Holding::notHeld);
+    EXPECT_EQ(unheld, c.unheld);
+    if (c.named >= 0) EXPECT_EQ(named, static_cast<size_t>(c.named));
   }
 }
 

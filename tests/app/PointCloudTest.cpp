@@ -1113,6 +1113,27 @@ TEST(PointCloud, AFileIsDeletedOnlyWhenTheFilesThatStayAreShownToHoldItsPoints) 
   };
   const std::string differs = "; no file is changed. ";
   const std::string sampleAgain = "set IfRunPointSample 1 in #config.txt to sample again\n";
+  // A pass of three groups (MaxFileNum 3: 0 ... 2, 3 ... 5, 6) stopped at the
+  // delete of _PtCld1.raw, its first merged file then swapped for a merge of
+  // the point files of frames 0 and 1 only: frame 2 is in _PtCld2.raw alone.
+  auto firstGroupHalfDeleted = [&](const TempDir& dir) {
+    config("MaxFileNum 3\n")(dir);
+    StopAtFailed(dir, "remove", "/_PtCld1.raw");
+    ASSERT_EQ(ReadWholeFile(dir.File("Rec/_MrgPass.txt")), "written 7 3\n");
+    std::filesystem::rename(dir.File("Rec/_MrgPtCld0.raw"), dir.File("merged0.keep"));
+    std::vector<PointFileReader> files(2);
+    for (int j = 0; j < 2; ++j)
+      ASSERT_TRUE(files[j].Open(scene.sampled.File("Rec/_PtCld" + std::to_string(j) + ".raw")));
+    std::vector<SamplePoint> records;
+    ASSERT_TRUE(MergeRecords(files, [&](const MergeHeapEntry& entry) {
+      records.push_back(ToRecord(entry));
+      return true;
+    }));
+    ASSERT_TRUE(WritePointFile(dir.File("Rec/_MrgPtCld0.raw"), records));
+  };
+  auto firstMergedPutBack = [](const TempDir& dir) {
+    std::filesystem::rename(dir.File("merged0.keep"), dir.File("Rec/_MrgPtCld0.raw"));
+  };
   const struct {
     const char* what;
     std::vector<std::function<void(const TempDir&)>> steps, mend;
@@ -1189,6 +1210,31 @@ TEST(PointCloud, AFileIsDeletedOnlyWhenTheFilesThatStayAreShownToHoldItsPoints) 
                 " that @_MrgPtCld1.raw, the merged file of its group, does not hold" + differs +
                 "Set IfRunPointSample 1 in #config.txt to sample again\n";
        }},
+      {"a written pass stopped in its deletes, the inputs left compared, not only the first",
+       {firstGroupHalfDeleted},
+       {firstMergedPutBack},
+       [&](const TempDir& dir) {
+         return "The merge state file @_MrgPass.txt records \"written 7 3\", which does not match "
+                "the folder: @_PtCld2.raw holds " + FirstPointOf(dir.File("Rec/_PtCld2.raw")) +
+                " that @_MrgPtCld0.raw, the merged file of its group, does not hold" + differs +
+                "Set IfRunPointSample 1 in #config.txt to sample again\n";
+       }},
+      {"a written pass stopped in its deletes, an input left damaged",
+       {firstGroupHalfDeleted,
+        [](const TempDir& dir) {
+          std::fstream file(dir.File("Rec/_PtCld2.raw"), std::ios::in | std::ios::out | std::ios::binary);
+          file.write("\0\0\0\0", 4);  // its count zeroed
+        }},
+       {firstMergedPutBack,
+        [&](const TempDir& dir) {
+          std::filesystem::copy_file(scene.sampled.File("Rec/_PtCld2.raw"), dir.File("Rec/_PtCld2.raw"),
+                                     std::filesystem::copy_options::overwrite_existing);
+        }},
+       [&](const TempDir&) {
+         return "The merge state file @_MrgPass.txt records \"written 7 3\", which does not match "
+                "the folder: @_PtCld2.raw is damaged, so its records cannot be compared with "
+                "@_MrgPtCld0.raw" + differs + "Set IfRunPointSample 1 in #config.txt to sample again\n";
+       }},
       {"a written pass to merge again from an input that is missing",
        {[](const TempDir& dir) { StopAtFailed(dir, "remove", "/_PtCld0.raw"); },
         [](const TempDir& dir) {
@@ -1218,14 +1264,25 @@ TEST(PointCloud, AWrittenPassResumesWhenAPowerLossCutOrEmptiedItsInputs) {
   // power loss a pass recorded as written may find inputs cut or empty that
   // its merged files hold whole. They go like the others.
   const MergeResume& scene = SharedScene();
-  for (const char* stopAt : {"/_PtCld0.raw", "/_PtCld3.raw"}) {
-    SCOPED_TRACE(stopAt);
+  const struct {
+    const char* stopAt;
+    std::vector<std::pair<const char*, std::uintmax_t>> cuts;  // file, size left
+  } cases[] = {
+      // Emptied, cut mid-record; and, in a group whose other input is whole,
+      // cut at a page, which ends where a record begins: not whole either.
+      {"/_PtCld0.raw", {{"_PtCld5.raw", 0}, {"_PtCld6.raw", 4 + 44 + 20}, {"_PtCld1.raw", 4096}}},
+      {"/_PtCld3.raw", {{"_PtCld5.raw", 0}, {"_PtCld6.raw", 4 + 44 + 20}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stopAt);
     TempDir dir;
     scene.CopyTo(dir);
-    StopAtFailed(dir, "remove", stopAt);
+    StopAtFailed(dir, "remove", c.stopAt);
     ASSERT_EQ(ReadWholeFile(dir.File("Rec/_MrgPass.txt")), "written 7 4\n");
-    std::filesystem::resize_file(dir.File("Rec/_PtCld5.raw"), 0);
-    std::filesystem::resize_file(dir.File("Rec/_PtCld6.raw"), 4 + 44 + 20);
+    for (const auto& [name, size] : c.cuts) {
+      ASSERT_GT(std::filesystem::file_size(dir.File("Rec/") + name), size) << name;
+      std::filesystem::resize_file(dir.File("Rec/") + name, size);
+    }
     const RunResult resumed = RunPipeline(dir.Path());
     ASSERT_TRUE(resumed.ok) << resumed.output;
     scene.ExpectWholeResult(dir);

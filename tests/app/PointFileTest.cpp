@@ -96,6 +96,7 @@ TEST(PointFile, TheWrittenPartOfAFileCutShortCountsItsWholeRecords) {
   } cases[] = {
       {"whole", Bytes(3, three), 3},
       {"cut in its third record", Bytes(3, three).substr(0, 4 + 2 * 44 + 10), 2},
+      {"cut where its third record begins", Bytes(3, three).substr(0, 4 + 2 * 44), 2},
       {"cut in its count", Bytes(3, three).substr(0, 3), 0},
       {"empty", "", 0},
       {"bytes past its count", Bytes(1, three), -1},
