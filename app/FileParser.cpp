@@ -15,7 +15,7 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
-CFileParser::CFileParser() : fileSize(0), cursor(0), seekFailed(false) {
+CFileParser::CFileParser() : fileSize(0), cursor(0), seekFailed(false), readFailed(false) {
   lineBuffer[0] = '\0';
   tokenBuffer[0] = '\0';
 }
@@ -30,6 +30,7 @@ void CFileParser::ReleaseBuffer() {
 bool CFileParser::LoadFile(const char* path) {
   filePath = path;
   seekFailed = false;
+  readFailed = false;
   errno = 0;
   std::ifstream file(path, std::ios::binary);
   if (!file.good()) {
@@ -45,6 +46,7 @@ bool CFileParser::LoadFile(const char* path) {
   file.peek();
   if (file.bad()) {
     const int error = errno;
+    readFailed = true;
     std::cerr << "Error during reading!\n";
     errno = error;
     return false;
@@ -62,6 +64,7 @@ bool CFileParser::LoadFile(const char* path) {
     return false;
   }
   if (size > INT_MAX) {
+    readFailed = true;
     std::cerr << "Error during reading!\n";
     errno = EFBIG;
     return false;
@@ -78,6 +81,7 @@ bool CFileParser::LoadFile(const char* path) {
     // No partly read text is left to parse.
     const int error = errno;
     ReleaseBuffer();
+    readFailed = true;
     std::cerr << "Error during reading!\n";
     errno = error;
     return false;

@@ -15,7 +15,8 @@ class CFileParser {
 
   // Loads the whole file; on failure writes why to standard error. A file
   // that cannot be opened, sought in or read leaves errno as the failed call
-  // set it; seekFailed tells a failed seek from the others.
+  // set it; seekFailed and readFailed tell a failed seek or read from a
+  // failed open.
   virtual bool LoadFile(const char* path);
   void ReleaseBuffer();
 
@@ -40,6 +41,7 @@ class CFileParser {
   char lineBuffer[kLineBufferSize];
   char tokenBuffer[kTokenBufferSize];
   bool seekFailed;  // the last LoadFile opened the file but could not seek in it
+  bool readFailed;  // the last LoadFile opened the file but could not read it
 
  private:
   // Searches the line that starts at the cursor; consumes it when no match.

@@ -99,8 +99,12 @@ bool PointFileReader::OpenFile(const std::string& filePath, bool cutShortIsWhole
   }
   if (!fits) {
     unreadable = false;
-    std::cout << "The point file " << path << " is damaged: its size " << size
-              << " bytes does not fit its record count " << header << "\n";
+    // Without a whole count, header holds only the bytes the read got.
+    std::cout << "The point file " << path << " is damaged: its size " << size << " bytes ";
+    if (headerRead)
+      std::cout << "does not fit its record count " << header << "\n";
+    else
+      std::cout << "is too short for a record count\n";
     Close();
     return false;
   }

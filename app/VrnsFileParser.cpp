@@ -88,7 +88,7 @@ void CVrnsParserBase::Clear() {
 
 bool CVrnsFileParser::Read(const std::string& path) {
   if (!LoadFile(path.c_str())) {
-    std::cerr << "Error:Can't " << (seekFailed ? "seek in" : "open")
+    std::cerr << "Error:Can't " << (seekFailed ? "seek in" : readFailed ? "read" : "open")
               << " the VRN project file: " << path << ": " << Platform::LastErrorText() << "\n";
     return false;
   }

@@ -62,13 +62,19 @@ TEST(PointFile, DamagedFilesAreRefusedByName) {
   struct Case {
     const char* name;
     std::string bytes;
+    const char* damage;  // what the line says after "is damaged: "
   };
   const Case cases[] = {
-      {"empty", ""},
-      {"count above the records", Bytes(2, one)},
-      {"count below the records", Bytes(0, one)},
-      {"negative count", Bytes(-1, {})},
-      {"a record cut short", Bytes(1, one).substr(0, 40)},
+      {"empty", "", "its size 0 bytes is too short for a record count"},
+      {"a count cut short", Bytes(1, one).substr(0, 2),
+       "its size 2 bytes is too short for a record count"},
+      {"count above the records", Bytes(2, one),
+       "its size 48 bytes does not fit its record count 2"},
+      {"count below the records", Bytes(0, one),
+       "its size 48 bytes does not fit its record count 0"},
+      {"negative count", Bytes(-1, {}), "its size 4 bytes does not fit its record count -1"},
+      {"a record cut short", Bytes(1, one).substr(0, 40),
+       "its size 40 bytes does not fit its record count 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,8 +83,8 @@ TEST(PointFile, DamagedFilesAreRefusedByName) {
     PointFileReader reader;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(reader.Open(path));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("The point file " + path + " is damaged"),
-              std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "The point file " + path + " is damaged: " + c.damage + "\n");
   }
   PointFileReader missing;
   testing::internal::CaptureStdout();

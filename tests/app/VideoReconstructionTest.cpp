@@ -327,6 +327,14 @@ TEST(VideoReconstructionProgram, ExitCodeTellsSuccessFromFailure) {
        1,
        "This is not camera track project file!\nError: the project file @/project.vrn must start "
        "with the line \"#camera track project file\"\nCan't Initialize!\n"},
+      {"project the system refuses to read",
+       [](const TempDir& dir) {
+         std::filesystem::remove(dir.File("project.vrn"));
+         std::filesystem::create_directory(dir.File("project.vrn"));
+       },
+       1,
+       "Error during reading!\nError:Can't read the VRN project file: @/project.vrn: Is a "
+       "directory\nCan't Initialize!\n"},
       {"grid step beyond the frame",
        AddToConfig("IfRunPointSample 1 IfAdptSmp 0 PtSampRds 2147483647\n"), 1,
        "PtSampRds is 2147483647"},

@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
@@ -392,6 +393,21 @@ TEST(VrnsFileParser, AProjectThatOpensButCannotBeSoughtInIsNamedAsSuch) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error during seeking!\nError:Can't seek in the VRN project file: " + path +
                 ": Illegal seek\n");
+}
+
+TEST(VrnsFileParser, AProjectThatOpensButCannotBeReadIsNamedAsSuch) {
+  TempDir dir;
+  const std::vector<UnreadableFile> files = MakeUnreadableFiles(dir.Path(), "project.vrn");
+  ASSERT_FALSE(files.empty());
+  for (const UnreadableFile& file : files) {
+    SCOPED_TRACE(file.kind);
+    CVrnsFileParser parser;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(parser.Read(file.path));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error during reading!\nError:Can't read the VRN project file: " + file.path + ": " +
+                  file.reason + "\n");
+  }
 }
 
 TEST(VrnsFileParser, EverySeekTheSystemRefusesIsNamedWithItsReason) {
