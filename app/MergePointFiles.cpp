@@ -49,15 +49,17 @@ namespace {
 
 // Merges the point files first ... last into the file at mergedPath; false,
 // with a message, when a file cannot be read or the merged one written.
-// *inputLacking tells a point file missing or damaged.
+// *refusedInput is the input that the reader refused to open, -1 for none,
+// and *unreadable tells whether the system refused it.
 bool MergeGroup(const std::vector<std::string>& inputs, const std::string& mergedPath,
-                bool* inputLacking) {
-  *inputLacking = false;
+                int* refusedInput, bool* unreadable) {
+  *refusedInput = -1;
   std::vector<PointFileReader> pointCldFileVec(inputs.size());
   long long mergePtNum = 0;
   for (size_t j = 0; j < inputs.size(); ++j) {
     if (!pointCldFileVec[j].Open(inputs[j])) {
-      *inputLacking = !pointCldFileVec[j].Unreadable();
+      *refusedInput = static_cast<int>(j);
+      *unreadable = pointCldFileVec[j].Unreadable();
       return false;
     }
     mergePtNum += pointCldFileVec[j].Count();
@@ -245,6 +247,19 @@ std::vector<int> From(const std::set<int>& numbers, int first) {
   return std::vector<int>(numbers.lower_bound(first), numbers.end());
 }
 
+// What stands at a point or merged file that the reader refused to open
+// (`unreadable` as it says): nothing, a file whose bytes do not fit its
+// count, something other than a regular file, or what the system refused.
+enum class Lack { missing, damaged, notRegular, refused };
+
+Lack LackAt(const std::string& path, bool unreadable) {
+  bool found = false;
+  if (unreadable)
+    return Platform::OtherThanRegularFile(path, found) && found ? Lack::notRegular : Lack::refused;
+  if (!Platform::PathExists(path, found)) return Lack::refused;
+  return found ? Lack::damaged : Lack::missing;
+}
+
 // Whether the work file is there; false, with a message naming it, when the
 // system cannot tell.
 bool IsThere(const std::string& path, bool& there) {
@@ -293,15 +308,66 @@ bool CVideoReconstruction::NumberedWorkFiles(std::set<int>& pointFiles,
 }
 
 void CVideoReconstruction::TellRecordDiffers(const MergePass& pass, const std::string& difference,
-                                             const std::string& toMove) const {
+                                             const std::string& toMove,
+                                             const std::vector<int>& toPutBack) const {
   std::cout << "The merge state file " << MergeStatePath() << " records \"" << RecordText(pass)
-            << "\", which does not match the folder: " << difference << "; no file is changed. ";
+            << "\", which does not match the folder: " << difference << "; no file is changed. "
+            << HowOnBesideRecord(toMove, toPutBack) << "\n";
+}
+
+std::string CVideoReconstruction::HowOnBesideRecord(const std::string& toMove,
+                                                    const std::vector<int>& toPutBack) const {
+  const std::string sampleAgain = " IfRunPointSample 1 in " + configPath + " to sample again";
   if (!toMove.empty())
-    std::cout << "Move " << toMove << " out of " << WorkFolder()
-              << " if the record is right, or set";
+    return "Move " + toMove + " out of " + WorkFolder() + " if the record is right, or set" +
+           sampleAgain;
+  if (!toPutBack.empty())
+    return "Put back " + NumberedFiles(workDir, "_MrgPtCld", toPutBack) +
+           (toPutBack.size() > 1 ? " if they were" : " if it was") + " moved away, or set" +
+           sampleAgain;
+  return "Set" + sampleAgain;
+}
+
+void CVideoReconstruction::TellLackingPointFile(const std::string& stopped, int number,
+                                                bool unreadable, bool sampled,
+                                                const char* filesWere) const {
+  const std::string path = WorkFile("_PtCld", number, ".raw");
+  const Lack lack = LackAt(path, unreadable);
+  std::cout << stopped;
+  if (lack == Lack::refused) {
+    std::cout << "\n";
+    return;
+  }
+  // No run reads, deletes or replaces what is not a regular file.
+  if (lack == Lack::notRegular) {
+    std::cout << ". Move " << path << " out of " << WorkFolder() << " and run again\n";
+    return;
+  }
+  // Only a file missing past every sampled one may lie outside the frames
+  // that the sampling had.
+  bool laterThere = true;
+  std::set<int> pointFiles, mergedFiles;
+  if (sampled && lack == Lack::missing && NumberedWorkFiles(pointFiles, mergedFiles))
+    laterThere = !pointFiles.empty() && *pointFiles.rbegin() > number;
+  if (!laterThere)
+    std::cout << ". Set the frame range " << filesWere << " sampled with in " << configPath
+              << ", or IfRunPointSample 1 to sample again\n";
   else
-    std::cout << "Set";
-  std::cout << " IfRunPointSample 1 in " << configPath << " to sample again\n";
+    std::cout << ". Put back " << (lack == Lack::missing ? "" : "a whole copy of ") << path
+              << ", or set IfRunPointSample 1 in " << configPath << " to sample again\n";
+}
+
+bool CVideoReconstruction::TellRefusedInCheck(const std::vector<std::string>& paths) const {
+  for (const std::string& path : paths) {
+    bool other = false;
+    if (!Platform::OtherThanRegularFile(path, other)) return false;
+    if (other) {
+      std::cout << "No file is changed. Move " << path << " out of " << WorkFolder()
+                << " and run again\n";
+      return false;
+    }
+  }
+  return false;
 }
 
 bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<int>& stale,
@@ -318,6 +384,10 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
   // 0 ... holders - 1, which the next step reads, hold every record.
   int holders = 0;
   std::string difference, toMove;
+  // Of a written pass: its merged files that are missing, and the one whose
+  // count its open found damaged (named once, by that open).
+  std::vector<int> missingMerged;
+  int damagedMerged = -1;
   if (!pass) {
     holders = static_cast<int>(RangeFrameCount());
     // A run that did not sample goes by the files an earlier sampling left:
@@ -337,12 +407,32 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
     } else if (lastMerged >= pass->outputs) {
       toMove = NumberedFiles(workDir, "_MrgPtCld", From(mergedFiles, pass->outputs));
     } else {
-      bool unreadable = false;
-      if (WorkFilesWhole("_MrgPtCld", pass->outputs, &unreadable)) {
+      // A missing merged file is no failure: the pass is merged again.
+      for (int k = 0; k < pass->outputs; ++k)
+        if (!mergedFiles.count(k)) missingMerged.push_back(k);
+      bool whole = missingMerged.empty();
+      for (int k : mergedFiles) {
+        PointFileReader reader;
+        if (reader.OpenWrittenPart(merged(k))) {
+          if (reader.Whole()) continue;
+          // Cut short: the strict open names it, as any file that does not
+          // fit its count.
+          reader.Open(merged(k));
+        } else {
+          if (reader.Unreadable()) return TellRefusedInCheck({merged(k)});
+          damagedMerged = k;
+        }
+        whole = false;
+        break;
+      }
+      if (whole) {
         // Its inputs go next: the merged file of each group must hold them.
-        if (!CheckPassGroups(*pass, pointFiles, difference, toMove)) return false;
+        if (!CheckPassGroups(*pass, pointFiles, difference, toMove)) {
+          std::vector<std::string> inputs;  // in the order it opens them
+          for (int j : pointFiles) inputs.push_back(pointFile(j));
+          return TellRefusedInCheck(inputs);
+        }
       } else {
-        if (unreadable) return false;
         // Merged again from its inputs, once they are shown to be there.
         mergeAgain = true;
         holders = pass->inputs;
@@ -374,7 +464,7 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
       PointFileReader reader;
       if (reader.Open(file)) continue;
       // A file the system cannot read may be whole: its message says so.
-      if (reader.Unreadable()) return false;
+      if (reader.Unreadable()) return TellRefusedInCheck({file});
       difference = file + " is not whole";
     }
   } else {  // replaced, selected: the point files 0 ... outputs - 1
@@ -398,23 +488,38 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
     }
     PointFileReader reader;
     if (reader.Open(pointFile(k))) continue;
-    if (reader.Unreadable()) return false;
+    if (reader.Unreadable()) return TellRefusedInCheck({pointFile(k)});
     broken.push_back(k);
   }
   // A merged file goes only once the point files that stay are shown to
   // hold each of its records.
   std::string unheld;
+  int kept = -1;  // the merged file not shown to be held
+  bool keptDamaged = false;  // its count is damaged
   if (missing.empty() && broken.empty() && !mergedFiles.empty()) {
     std::vector<std::string> keepers;
     for (int k = 0; k < holders; ++k) keepers.push_back(pointFile(k));
     PointFileHolders holding;
     if (!holding.Read(keepers)) return false;
     for (int k : mergedFiles) {
-      std::string why;
-      const Holding held = holding.Holds(merged(k), &why);
-      if (held == Holding::unreadable) return false;
-      if (held == Holding::held) continue;
+      // A damaged count leaves its records unknown; its open names it.
+      bool damaged = k == damagedMerged;
+      if (!damaged) {
+        PointFileReader reader;
+        if (!reader.OpenWrittenPart(merged(k))) {
+          if (reader.Unreadable()) return TellRefusedInCheck({merged(k)});
+          damaged = true;
+        }
+      }
+      std::string why = "is damaged, so its records cannot be compared";
+      if (!damaged) {
+        const Holding held = holding.Holds(merged(k), &why);
+        if (held == Holding::unreadable) return false;
+        if (held == Holding::held) continue;
+      }
       unheld = merged(k) + " " + why;
+      kept = k;
+      keptDamaged = damaged;
       break;
     }
   }
@@ -438,24 +543,41 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
                           FileRange(merged(0), merged(pass->outputs - 1)) +
                           " is there, and the point files " + holderFiles +
                           " to merge again do not hold all records: " + lacking,
-                      "");
+                      "", missingMerged);
     return false;
   }
   const std::vector<int> mergedList(mergedFiles.begin(), mergedFiles.end());
-  std::cout << "The merged point files " << NumberedFiles(workDir, "_MrgPtCld", mergedList)
-            << " are kept, since the point files " << holderFiles << " that ";
+  const bool one = mergedList.size() == 1;
+  std::cout << (one ? "The merged point file " : "The merged point files ")
+            << NumberedFiles(workDir, "_MrgPtCld", mergedList) << (one ? " is" : " are")
+            << " kept, since the point files " << holderFiles << " that ";
   if (pass)
     std::cout << "the merge state file " << MergeStatePath() << " (\"" << RecordText(*pass)
               << "\") names";
   else
-    std::cout << "the frames StartFrmIdx ... EndFrmIdx give";
+    std::cout << "the frames StartFrmIdx ... EndFrmIdx (" << params.StartFrmIdx << " ... "
+              << params.EndFrmIdx << ") give";
   std::cout << " do not hold all records: " << lacking << "; no file is changed. ";
-  if (pass)
-    std::cout << "Set IfRunPointSample 1 in " << configPath << " to sample again\n";
-  else
+  if (pass) {
+    // With the point files all there and whole, the merged file they do not
+    // hold is what stands in the way.
+    std::cout << HowOnBesideRecord(kept >= 0 ? merged(kept) : "", missingMerged) << "\n";
+    return false;
+  }
+  // Only point files missing past every one there may lie outside the frames
+  // that the sampling had.
+  if (broken.empty() && (missing.empty() || missing.front() > lastPointFile))
     std::cout << "Set the frame range the point files were sampled with in " << configPath
               << ", put back the merge state file " << MergeStatePath()
-              << " if it was moved away, or set IfRunPointSample 1 to sample again\n";
+              << " if it was moved away, or set IfRunPointSample 1 to sample again";
+  else
+    std::cout << "Put back the point files as they were sampled, put back the merge state file "
+              << MergeStatePath() << " if it was moved away, or set IfRunPointSample 1 in "
+              << configPath << " to sample again";
+  if (keptDamaged)
+    std::cout << "; once the point files are those that were sampled, " << merged(kept)
+              << " may be moved out of " << WorkFolder();
+  std::cout << "\n";
   return false;
 }
 
@@ -563,7 +685,10 @@ bool CVideoReconstruction::StartNewPointFiles() {
   std::string reason;
   for (const std::string& path : old)
     if (!Platform::RemoveFileIfThere(path, &reason)) {
-      std::cout << "Can't delete " << path << " of the earlier point files: " << reason << "\n";
+      std::cout << "Can't delete " << path << " of the earlier point files: " << reason;
+      if (reason == Platform::kNotARegularFile)
+        std::cout << "; move it out of " << WorkFolder() << " and run again";
+      std::cout << "\n";
       return false;
     }
   if (Platform::FlushFolder(WorkFolder(), &reason)) return true;
@@ -647,6 +772,7 @@ bool CVideoReconstruction::WorkFilesWhole(const char* prefix, int count, bool* u
     PointFileReader reader;
     if (reader.Open(WorkFile(prefix, k, ".raw"))) continue;
     if (unreadable) *unreadable = reader.Unreadable();
+    if (reader.Unreadable()) TellRefusedInCheck({WorkFile(prefix, k, ".raw")});
     return false;
   }
   return true;
@@ -697,7 +823,15 @@ bool CVideoReconstruction::DeleteSelectionInputs(int fileCount) {
     const std::string pointFile = WorkFile("_PtCld", j, ".raw");
     std::string reason;
     if (!Platform::RemoveFileIfThere(pointFile, &reason)) {
-      std::cout << "Can't delete the point file " << pointFile << ": " << reason << hint;
+      std::cout << "Can't delete the point file " << pointFile << ": " << reason;
+      // No run deletes what is not a regular file.
+      if (reason == Platform::kNotARegularFile)
+        std::cout << "; " << workDir << "PSR.npts is complete: move " << pointFile << " out of "
+                  << WorkFolder()
+                  << ", and a run with IfRunPointSample 0 and IfRunMergePoint 1 finishes the "
+                     "deletes\n";
+      else
+        std::cout << hint;
       return false;
     }
   }
@@ -823,18 +957,16 @@ int CVideoReconstruction::MergePointFiles() {
       std::vector<std::string> inputs;
       for (int j = start; j <= last; ++j) inputs.push_back(WorkFile("_PtCld", j, ".raw"));
       mergedFiles.push_back(WorkFile("_MrgPtCld", start / size, ".raw"));
-      bool inputLacking = false;
-      if (!MergeGroup(inputs, mergedFiles.back(), &inputLacking)) {
+      int refusedInput = -1;
+      bool unreadable = false;
+      if (!MergeGroup(inputs, mergedFiles.back(), &refusedInput, &unreadable)) {
         mergedFiles.pop_back();
         for (const std::string& merged : mergedFiles) Platform::RemoveFile(merged);
-        std::cout << "Merging stopped; the point files are left as they were";
-        // The sampled files go by the frame range; later ones by the record.
-        if (inputLacking && sampledFiles)
-          std::cout << ". Set the frame range they were sampled with in " << configPath
-                    << ", or IfRunPointSample 1 to sample again";
-        else if (inputLacking)
-          std::cout << ". Set IfRunPointSample 1 in " << configPath << " to sample again";
-        std::cout << "\n";
+        const std::string stopped = "Merging stopped; the point files are left as they were";
+        if (refusedInput < 0)
+          std::cout << stopped << "\n";
+        else
+          TellLackingPointFile(stopped, start + refusedInput, unreadable, sampledFiles, "they were");
         return -1;
       }
     }

@@ -11,6 +11,7 @@
 #include "PointFile.h"
 #include "RawMap.h"
 #include "VideoReconstruction.h"
+#include "platform/FileSystem.h"
 
 namespace Qel_Sorvanta {
 
@@ -199,7 +200,14 @@ bool CVideoReconstruction::SamplePoints() {
       records.push_back({entry.first, point[0], point[1], point[2], point[3], point[4], point[5], i,
                          pixel[0], pixel[1], pixel[2]});
     }
-    if (!WritePointFile(path, records)) return false;
+    if (!WritePointFile(path, records)) {
+      // No run writes over what is not a regular file.
+      bool other = false;
+      if (Platform::OtherThanRegularFile(path, other) && other)
+        std::cout << "Sampling stopped. Move " << path << " out of " << WorkFolder()
+                  << " and run again\n";
+      return false;
+    }
   }
   return true;
 }

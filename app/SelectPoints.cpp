@@ -91,7 +91,16 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
   std::vector<PointFileReader> pointCldFileVec(fileCount > 0 ? fileCount : 0);
   long long records = 0;  // in all point files
   for (int j = 0; j < fileCount; ++j) {
-    if (!pointCldFileVec[j].Open(WorkFile("_PtCld", j, ".raw"))) return false;
+    if (!pointCldFileVec[j].Open(WorkFile("_PtCld", j, ".raw"))) {
+      // Each step before this one that changes the work folder leaves the
+      // point files there and whole: one is lacking only when none did.
+      // Without a merge record they are those a sampling wrote.
+      bool recorded = true;
+      const bool sampled = Platform::PathExists(MergeStatePath(), recorded) && !recorded;
+      TellLackingPointFile("Selecting stopped; no file is changed", j,
+                           pointCldFileVec[j].Unreadable(), sampled, "the point files were");
+      return false;
+    }
     records += pointCldFileVec[j].Count();
   }
   std::vector<VurImage<unsigned char>> occMapVec(frameTotal);

@@ -195,9 +195,26 @@ class CVideoReconstruction : public CAlgorithm {
                        std::string& difference, std::string& toMove) const;
   // The line for a record that does not match the folder: what differs,
   // that no file is changed, and how to go on (`toMove`: the files that the
-  // record does not account for, empty when the folder has lost records).
+  // record does not account for, empty when the folder has lost records;
+  // `toPutBack`: the numbers of the merged files it needs that are missing).
   void TellRecordDiffers(const MergePass& pass, const std::string& difference,
-                         const std::string& toMove) const;
+                         const std::string& toMove, const std::vector<int>& toPutBack = {}) const;
+  // How to go on beside a record that does not match the folder: move out
+  // `toMove` if the record is right, else put back the merged files
+  // `toPutBack`, or sample again.
+  std::string HowOnBesideRecord(const std::string& toMove, const std::vector<int>& toPutBack) const;
+  // After the reader refused to open point file `number`, which the next
+  // step reads: the line that begins with `stopped` and says how to go on.
+  // `sampled`: the point files are those a sampling wrote, so that one
+  // missing past all the others may lie outside its frame range, which is
+  // then named ("Set the frame range " + filesWere + " sampled with").
+  void TellLackingPointFile(const std::string& stopped, int number, bool unreadable, bool sampled,
+                            const char* filesWere) const;
+  // After the reader refused one of `paths` while nothing is changed yet,
+  // those before it having opened: when the first that is not a regular
+  // file is there, which no run reads, deletes or replaces, says to move it
+  // out. False.
+  bool TellRefusedInCheck(const std::vector<std::string>& paths) const;
   bool DeleteStaleMergedFiles(const std::vector<int>& stale);
   // Before a sampling writes its first point file: deletes the merge record
   // and the point and merged files that the new ones do not overwrite, and
@@ -211,7 +228,8 @@ class CVideoReconstruction : public CAlgorithm {
   // True when the work files prefix + 0 ... count - 1 + ".raw" all open as
   // whole point files; the reader's message names the first that does not,
   // and *unreadable tells whether the system refused to read it (the file
-  // may be whole) rather than finding it missing or damaged.
+  // may be whole) rather than finding it missing or damaged. For the checks
+  // that change nothing: one that is not a regular file is to be moved out.
   bool WorkFilesWhole(const char* prefix, int count, bool* unreadable = nullptr) const;
   // False, with a message naming the settings that work from here, when none
   // of the point files 0 ... fileCount - 1 is there.

@@ -303,6 +303,14 @@ bool PathExists(const std::string& path, bool& exists, std::string* reason) {
   return true;
 }
 
+bool OtherThanRegularFile(const std::string& path, bool& other, std::string* reason) {
+  fs::file_status status;
+  other = false;
+  if (!Look(path, false, status, reason)) return false;
+  other = status.type() != fs::file_type::not_found && !fs::is_regular_file(status);
+  return true;
+}
+
 bool FileSize(const std::string& path, long long& size, std::string* reason) {
   fs::file_status status;
   size = -1;

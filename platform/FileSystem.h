@@ -43,6 +43,11 @@ bool ReplaceFile(const std::string& from, const std::string& to, std::string* re
 // reason, since the system cannot tell.
 bool PathExists(const std::string& path, bool& exists, std::string* reason = nullptr);
 
+// Whether something other than a regular file is at the path, in `other`:
+// a symbolic link (never followed), a FIFO, a folder, a device. False, with
+// the reason, when the system cannot tell.
+bool OtherThanRegularFile(const std::string& path, bool& other, std::string* reason = nullptr);
+
 // The size in bytes of the regular file at the path, in `size`; -1 when
 // nothing is there. False, with the reason, when the size cannot be read or
 // something other than a regular file is there.
@@ -143,8 +148,8 @@ bool CanCreate(const std::string& target, std::string* reason = nullptr);
 // RemoveFileIfThere, MoveFile, ReplaceFile, FlushFile and FlushFolder with
 // the operation's name ("remove", "move", "replace", "flush") and the path it
 // removes, writes or flushes, and before every look at a path (PathExists,
-// FileSize, ListFolder, and the look of RemoveFileIfThere and MoveFile) with
-// "stat";
+// OtherThanRegularFile, FileSize, ListFolder, and the look of
+// RemoveFileIfThere and MoveFile) with "stat";
 // when it returns false the operation fails without touching anything, a
 // look as a failure to look, not as an absent file.
 // Tests use it to fail or end the process at a chosen step. An empty hook

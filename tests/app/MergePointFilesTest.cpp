@@ -184,12 +184,12 @@ TEST(MergePointFiles, AWrittenPassWithAMissingOrCutMergedFileIsMergedAgain) {
     int pass;             // the pass stopped after recording it as written
     bool cut;             // merged file 0 cut short, or missing
     int inputs;           // the pass's input count
-    std::string message;  // about merged file 0
+    std::string message;  // about merged file 0: none when it is missing
   };
   const Case cases[] = {
-      {1, false, 5, "Can't open the point file "},
+      {1, false, 5, ""},
       {1, true, 5, "The point file "},
-      {2, false, 3, "Can't open the point file "},
+      {2, false, 3, ""},
       {2, true, 3, "The point file "},
   };
   for (const Case& c : cases) {
@@ -225,7 +225,11 @@ TEST(MergePointFiles, AWrittenPassWithAMissingOrCutMergedFileIsMergedAgain) {
     const auto [again, output] = merger.Merge();
     Platform::SetFileOperationHook(nullptr);
     EXPECT_EQ(again, -1) << output;
-    EXPECT_NE(output.find(c.message + merged), std::string::npos) << output;
+    // A missing merged file is what the merge again is for, not a failure.
+    if (c.message.empty())
+      EXPECT_EQ(output.find(merged), std::string::npos) << output;
+    else
+      EXPECT_NE(output.find(c.message + merged), std::string::npos) << output;
     EXPECT_NE(
         output.find("The pass recorded in " + statePath + " is merged again from the point files " +
                     merger.File(0) + " ... " + merger.File(c.inputs - 1) + "\n"),

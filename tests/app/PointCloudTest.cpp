@@ -381,6 +381,14 @@ void StopAtFailed(const TempDir& dir, const char* operation, const std::string& 
   EXPECT_FALSE(run.ok);
 }
 
+// Runs the pipeline with the selection failing for want of a disparity map:
+// both passes finished, "replaced 4 2" beside _PtCld0.raw and _PtCld1.raw.
+void StopBeforeTheSelection(const TempDir& dir) {
+  std::filesystem::rename(dir.File("DATA/_depth3.raw"), dir.File("depth3.keep"));
+  EXPECT_FALSE(RunPipeline(dir.Path()).ok);
+  std::filesystem::rename(dir.File("depth3.keep"), dir.File("DATA/_depth3.raw"));
+}
+
 // Runs the pipeline in a child that ends before it flushes the merged file
 // `merged` while the state file holds `record` (null: no state file).
 void StopAtMergedFlush(const TempDir& dir, const char* merged, const char* record) {
@@ -407,13 +415,16 @@ void ExpectLastLine(const std::string& output, std::string line, const TempDir& 
 }
 
 using FolderStep = std::function<void(const TempDir&)>;
+// Checks the output of the refused run and of the run after the mend.
+using OutputsCheck = std::function<void(const std::string& refused, const std::string& mended)>;
 
 // A copy of the sampled scene changed by `steps`: the run must end with the
 // line `message` gives for the folder as the steps left it, and change no
 // file; after `mend`, the run ends as an uninterrupted one.
 void ExpectRefusedThenMended(const MergeResume& scene, const std::vector<FolderStep>& steps,
                              const std::function<std::string(const TempDir&)>& message,
-                             const std::vector<FolderStep>& mend) {
+                             const std::vector<FolderStep>& mend,
+                             const OutputsCheck& outputs = nullptr) {
   TempDir dir;
   scene.CopyTo(dir);
   const std::string work = dir.File("Rec/");
@@ -429,6 +440,7 @@ void ExpectRefusedThenMended(const MergeResume& scene, const std::vector<FolderS
   const RunResult resumed = RunPipeline(dir.Path());
   EXPECT_TRUE(resumed.ok) << resumed.output;
   scene.ExpectWholeResult(dir);
+  if (outputs) outputs(run.output, resumed.output);
 }
 
 }  // namespace
@@ -1012,8 +1024,9 @@ TEST(PointCloud, FilesThatMayHoldTheOnlyCopyOfAPointAreNeverDeleted) {
         [](const TempDir& dir) { std::filesystem::remove(dir.File("Rec/_MrgPass.txt")); }},
        {record("deleted 7 4\n")},
        "The merged point files @_MrgPtCld0.raw ... @_MrgPtCld3.raw are kept, since the point "
-       "files @_PtCld0.raw ... @_PtCld6.raw that the frames StartFrmIdx ... EndFrmIdx give do "
-       "not hold all records: @_PtCld0.raw ... @_PtCld6.raw are missing; no file is changed. Set "
+       "files @_PtCld0.raw ... @_PtCld6.raw that the frames StartFrmIdx ... EndFrmIdx (0 ... 6) "
+       "give do not hold all records: @_PtCld0.raw ... @_PtCld6.raw are missing; no file is "
+       "changed. Set "
        "the frame range the point files were sampled with in #config.txt, put back the merge "
        "state file @_MrgPass.txt if it was moved away, or set IfRunPointSample 1 to sample "
        "again\n"},
@@ -1134,15 +1147,27 @@ TEST(PointCloud, AFileIsDeletedOnlyWhenTheFilesThatStayAreShownToHoldItsPoints) 
   auto firstMergedPutBack = [](const TempDir& dir) {
     std::filesystem::rename(dir.File("merged0.keep"), dir.File("Rec/_MrgPtCld0.raw"));
   };
+  // A copy of _PtCld0.raw as a leftover merged file, changed by `change`.
+  auto leftover = [](std::function<void(std::string&)> change) {
+    return [=](const TempDir& dir) {
+      std::string bytes = ReadWholeFile(dir.File("Rec/_PtCld0.raw"));
+      change(bytes);
+      dir.Write("Rec/_MrgPtCld0.raw", bytes);
+    };
+  };
+  auto moveOut = [](const std::string& name) {
+    return [=](const TempDir& dir) { std::filesystem::rename(dir.File("Rec/" + name), dir.File(name)); };
+  };
   const struct {
     const char* what;
     std::vector<std::function<void(const TempDir&)>> steps, mend;
     std::function<std::string(const TempDir&)> message;  // '@' the work folder, '#' the scene's
+    OutputsCheck outputs = nullptr;
   } cases[] = {
       {"merged files past their deletes, no record, a shorter frame range",
        {twoMoved, noRecord, config("EndFrmIdx 1\n")},
        {config("EndFrmIdx 6\n"), record("deleted 7 4\n")},
-       keptForMissingFrames("the frames StartFrmIdx ... EndFrmIdx give",
+       keptForMissingFrames("the frames StartFrmIdx ... EndFrmIdx (0 ... 1) give",
                             "Set the frame range the point files were sampled with in "
                             "#config.txt, put back the merge state file @_MrgPass.txt if it was "
                             "moved away, or set IfRunPointSample 1 to sample again\n")},
@@ -1163,17 +1188,19 @@ TEST(PointCloud, AFileIsDeletedOnlyWhenTheFilesThatStayAreShownToHoldItsPoints) 
        [](const TempDir&) {
          return std::string(
              "The merged point files @_MrgPtCld2.raw ... @_MrgPtCld3.raw are kept, since the point "
-             "files @_PtCld0.raw ... @_PtCld1.raw that the frames StartFrmIdx ... EndFrmIdx give do "
-             "not hold all records: @_MrgPtCld2.raw is damaged, so its records cannot be compared; "
-             "no file is changed. Set the frame range the point files were sampled with in "
-             "#config.txt, put back the merge state file @_MrgPass.txt if it was moved away, or set "
-             "IfRunPointSample 1 to sample again\n");
+             "files @_PtCld0.raw ... @_PtCld1.raw that the frames StartFrmIdx ... EndFrmIdx (0 ... "
+             "1) give do not hold all records: @_MrgPtCld2.raw is damaged, so its records cannot be "
+             "compared; no file is changed. Set the frame range the point files were sampled with "
+             "in #config.txt, put back the merge state file @_MrgPass.txt if it was moved away, or "
+             "set IfRunPointSample 1 to sample again; once the point files are those that were "
+             "sampled, @_MrgPtCld2.raw may be moved out of #Rec\n");
        }},
       {"merged files past their deletes, recorded as the outputs of a pass of two",
        {twoMoved, record("replaced 7 2\n")},
        {record("deleted 7 4\n")},
        keptForMissingFrames("the merge state file @_MrgPass.txt (\"replaced 7 2\") names",
-                            "Set IfRunPointSample 1 in #config.txt to sample again\n")},
+                            "Move @_MrgPtCld2.raw out of #Rec if the record is right, or set "
+                            "IfRunPointSample 1 in #config.txt to sample again\n")},
       {"the second pass stopped at its first merged file, recorded as a written pass of four "
        "files into one",
        {[](const TempDir& dir) { StopAtMergedFlush(dir, "/_MrgPtCld0.raw", "replaced 7 4\n"); },
@@ -1250,12 +1277,77 @@ TEST(PointCloud, AFileIsDeletedOnlyWhenTheFilesThatStayAreShownToHoldItsPoints) 
                 "the folder: none of its merged files @_MrgPtCld0.raw ... @_MrgPtCld3.raw is "
                 "there, and the point files @_PtCld0.raw ... @_PtCld6.raw to merge again do not "
                 "hold all records: @_PtCld5.raw is missing" + differs +
-                "Set IfRunPointSample 1 in #config.txt to sample again\n";
+                "Put back @_MrgPtCld0.raw ... @_MrgPtCld3.raw if they were moved away, or " +
+                sampleAgain;
+       }},
+      {"a written pass stopped after three deletes, the merged file of their group moved away",
+       {[](const TempDir& dir) { StopAtFailed(dir, "remove", "/_PtCld3.raw"); },
+        moveOut("_MrgPtCld0.raw")},
+       {[](const TempDir& dir) {
+         std::filesystem::rename(dir.File("_MrgPtCld0.raw"), dir.File("Rec/_MrgPtCld0.raw"));
+       }},
+       [&](const TempDir&) {
+         return "The merged point files @_MrgPtCld1.raw ... @_MrgPtCld3.raw are kept, since the "
+                "point files @_PtCld0.raw ... @_PtCld6.raw that the merge state file "
+                "@_MrgPass.txt (\"written 7 4\") names do not hold all records: @_PtCld0.raw ... "
+                "@_PtCld2.raw are missing" + differs +
+                "Put back @_MrgPtCld0.raw if it was moved away, or " + sampleAgain;
+       }},
+      {"a leftover merged file whose count is zeroed beside the sampled point files",
+       {leftover([](std::string& bytes) { bytes.replace(0, 4, 4, '\0'); })},
+       {moveOut("_MrgPtCld0.raw")},
+       [](const TempDir&) {
+         return std::string(
+             "The merged point file @_MrgPtCld0.raw is kept, since the point files @_PtCld0.raw "
+             "... @_PtCld6.raw that the frames StartFrmIdx ... EndFrmIdx (0 ... 6) give do not "
+             "hold all records: @_MrgPtCld0.raw is damaged, so its records cannot be compared; no "
+             "file is changed. Set the frame range the point files were sampled with in "
+             "#config.txt, put back the merge state file @_MrgPass.txt if it was moved away, or "
+             "set IfRunPointSample 1 to sample again; once the point files are those that were "
+             "sampled, @_MrgPtCld0.raw may be moved out of #Rec\n");
+       }},
+      {"a merged file of another run beside the record of both passes",
+       {StopBeforeTheSelection,
+        leftover([](std::string& bytes) {
+          SamplePoint first;  // another pixel, so that no point file holds it
+          std::memcpy(&first, bytes.data() + 4, sizeof(first));
+          first.pixelX += 1000;
+          std::memcpy(&bytes[4], &first, sizeof(first));
+        })},
+       {moveOut("_MrgPtCld0.raw")},
+       [&](const TempDir& dir) {
+         return "The merged point file @_MrgPtCld0.raw is kept, since the point files "
+                "@_PtCld0.raw ... @_PtCld1.raw that the merge state file @_MrgPass.txt "
+                "(\"replaced 4 2\") names do not hold all records: @_MrgPtCld0.raw holds " +
+                FirstPointOf(dir.File("Rec/_MrgPtCld0.raw")) + " that none of them holds" + differs +
+                "Move @_MrgPtCld0.raw out of #Rec if the record is right, or " + sampleAgain;
+       }},
+      {"a written pass whose inputs are whole, a merged file with bytes past its count",
+       {[](const TempDir& dir) { StopAtFailed(dir, "remove", "/_PtCld0.raw"); },
+        [](const TempDir& dir) {
+          dir.Write("Rec/_MrgPtCld1.raw", ReadWholeFile(dir.File("Rec/_MrgPtCld1.raw")) + "extra");
+        }},
+       {moveOut("_MrgPtCld1.raw")},
+       [&](const TempDir&) {
+         return "The merged point files @_MrgPtCld0.raw ... @_MrgPtCld3.raw are kept, since the "
+                "point files @_PtCld0.raw ... @_PtCld6.raw that the merge state file "
+                "@_MrgPass.txt (\"written 7 4\") names do not hold all records: @_MrgPtCld1.raw "
+                "is damaged, so its records cannot be compared" + differs +
+                "Move @_MrgPtCld1.raw out of #Rec if the record is right, or " + sampleAgain;
+       },
+       // The damaged file is named once; once it is moved out, the pass is
+       // merged again, and the missing merged file is no failure.
+       [](const std::string& refused, const std::string& mended) {
+         size_t named = 0;
+         for (size_t at = 0; (at = refused.find("_MrgPtCld1.raw is damaged:", at)) != std::string::npos; ++at)
+           ++named;
+         EXPECT_EQ(named, 1u) << refused;
+         EXPECT_EQ(mended.find("_MrgPtCld1.raw"), std::string::npos) << mended;
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ExpectRefusedThenMended(scene, c.steps, c.message, c.mend);
+    ExpectRefusedThenMended(scene, c.steps, c.message, c.mend, c.outputs);
   }
 }
 
@@ -1289,32 +1381,82 @@ TEST(PointCloud, AWrittenPassResumesWhenAPowerLossCutOrEmptiedItsInputs) {
   }
 }
 
-TEST(PointCloud, AMergeThatMeetsAMissingOrCutPointFileSaysHowToGoOn) {
+TEST(PointCloud, AMergeOrSelectionThatMeetsAMissingOrCutPointFileSaysHowToGoOn) {
+  // The run stops before it changes a file and says what can help: to put
+  // the file back, or, where a file missing past the last one there may lie
+  // outside the frames sampled, to set the frame range; or to sample again.
   const MergeResume& scene = SharedScene();
-  const std::string howOn =
-      "Merging stopped; the point files are left as they were. Set the frame range they were "
-      "sampled with in #config.txt, or IfRunPointSample 1 to sample again\n";
-  auto setAside = [](const TempDir& dir) {
-    std::filesystem::rename(dir.File("Rec/_PtCld5.raw"), dir.File("point5.keep"));
-  };
-  auto putBack = [](const TempDir& dir) {
-    std::filesystem::rename(dir.File("point5.keep"), dir.File("Rec/_PtCld5.raw"));
-  };
-  {
-    SCOPED_TRACE("missing");
-    ExpectRefusedThenMended(scene, {setAside}, [&](const TempDir&) { return howOn; }, {putBack});
-  }
-  {
-    SCOPED_TRACE("cut short");
-    auto cut = [](const TempDir& dir) {
-      std::filesystem::copy_file(dir.File("point5.keep"), dir.File("Rec/_PtCld5.raw"));
-      std::filesystem::resize_file(dir.File("Rec/_PtCld5.raw"), 4 + 44 + 10);
+  auto setAside = [](const std::string& name) {
+    return [=](const TempDir& dir) {
+      std::filesystem::rename(dir.File("Rec/" + name), dir.File(name + ".keep"));
     };
-    auto mend = [&](const TempDir& dir) {
-      std::filesystem::remove(dir.File("Rec/_PtCld5.raw"));
-      putBack(dir);
+  };
+  auto cut = [](const std::string& name) {
+    return [=](const TempDir& dir) {
+      std::filesystem::copy_file(dir.File(name + ".keep"), dir.File("Rec/" + name));
+      std::filesystem::resize_file(dir.File("Rec/" + name), 4 + 44 + 10);
     };
-    ExpectRefusedThenMended(scene, {setAside, cut}, [&](const TempDir&) { return howOn; }, {mend});
+  };
+  auto putBack = [](const std::string& name) {
+    return [=](const TempDir& dir) {
+      std::filesystem::remove(dir.File("Rec/" + name));
+      std::filesystem::rename(dir.File(name + ".keep"), dir.File("Rec/" + name));
+    };
+  };
+  auto noMerge = [](const TempDir& dir) {
+    dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) + "MaxFileNum 10\n");
+  };
+  // The second pass stopped as it began, "replaced 7 4" beside _PtCld0.raw ... _PtCld3.raw.
+  auto firstPassDone = [](const TempDir& dir) {
+    StopAtMergedFlush(dir, "/_MrgPtCld0.raw", "replaced 7 4\n");
+    std::filesystem::remove(dir.File("Rec/_MrgPtCld0.raw"));
+  };
+  const std::string merging = "Merging stopped; the point files are left as they were. ";
+  const std::string selecting = "Selecting stopped; no file is changed. ";
+  const std::string sampleAgain = ", or set IfRunPointSample 1 in #config.txt to sample again\n";
+  const struct {
+    const char* what;
+    std::vector<FolderStep> steps, mend;
+    std::string message;  // the run's last line: '@' the work folder, '#' the scene's
+  } cases[] = {
+      {"a merge of the sampled files, one missing before others",
+       {setAside("_PtCld5.raw")},
+       {putBack("_PtCld5.raw")},
+       merging + "Put back @_PtCld5.raw" + sampleAgain},
+      {"a merge of the sampled files, one cut short",
+       {setAside("_PtCld5.raw"), cut("_PtCld5.raw")},
+       {putBack("_PtCld5.raw")},
+       merging + "Put back a whole copy of @_PtCld5.raw" + sampleAgain},
+      {"a merge of the sampled files, the last one missing",
+       {setAside("_PtCld6.raw")},
+       {putBack("_PtCld6.raw")},
+       merging + "Set the frame range they were sampled with in #config.txt, or "
+                 "IfRunPointSample 1 to sample again\n"},
+      {"a merge past the first pass, one of its point files missing",
+       {firstPassDone, setAside("_PtCld2.raw")},
+       {putBack("_PtCld2.raw")},
+       merging + "Put back @_PtCld2.raw" + sampleAgain},
+      {"a selection beside a record that needs no merge, a point file missing",
+       {StopBeforeTheSelection, setAside("_PtCld1.raw")},
+       {putBack("_PtCld1.raw")},
+       selecting + "Put back @_PtCld1.raw" + sampleAgain},
+      {"a selection beside a record that needs no merge, a point file cut short",
+       {StopBeforeTheSelection, setAside("_PtCld1.raw"), cut("_PtCld1.raw")},
+       {putBack("_PtCld1.raw")},
+       selecting + "Put back a whole copy of @_PtCld1.raw" + sampleAgain},
+      {"a selection of the sampled files, one missing before others",
+       {noMerge, setAside("_PtCld3.raw")},
+       {putBack("_PtCld3.raw")},
+       selecting + "Put back @_PtCld3.raw" + sampleAgain},
+      {"a selection of the sampled files, the last one missing",
+       {noMerge, setAside("_PtCld6.raw")},
+       {putBack("_PtCld6.raw")},
+       selecting + "Set the frame range the point files were sampled with in #config.txt, or "
+                   "IfRunPointSample 1 to sample again\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectRefusedThenMended(scene, c.steps, [&](const TempDir&) { return c.message; }, c.mend);
   }
 }
 
@@ -1403,13 +1545,18 @@ TEST(PointCloud, AMergedFileTheSystemCannotReadIsNeitherMergedAgainNorMoved) {
     const std::vector<std::string> before = FolderNames(work, true);
     const RunResult run = RunPipeline(dir.Path());
     EXPECT_FALSE(run.ok);
-    const std::string line =
-        "Can't read the point file " + work + "_MrgPtCld2.raw: not a regular file\n";
-    ASSERT_GE(run.output.size(), line.size()) << run.output;
-    EXPECT_EQ(run.output.substr(run.output.size() - line.size()), line) << run.output;
+    ExpectLastLine(run.output,
+                   "Can't read the point file @_MrgPtCld2.raw: not a regular file\nNo file is "
+                   "changed. Move @_MrgPtCld2.raw out of #Rec and run again\n",
+                   dir);
     EXPECT_TRUE(FolderNames(work, true) == before);
+    // Moved out as the line says: the written pass is merged again from its
+    // inputs, the deleted one needs the file back.
     std::filesystem::remove(work + "_MrgPtCld2.raw");
-    std::filesystem::rename(dir.File("kept.raw"), work + "_MrgPtCld2.raw");
+    if (std::string(operation) == "move") {
+      EXPECT_FALSE(RunPipeline(dir.Path()).ok);
+      std::filesystem::rename(dir.File("kept.raw"), work + "_MrgPtCld2.raw");
+    }
     const RunResult resumed = RunPipeline(dir.Path());
     ASSERT_TRUE(resumed.ok) << resumed.output;
     scene.ExpectWholeResult(dir);
@@ -1432,6 +1579,100 @@ TEST(PointCloud, AMergedFileTheSystemCannotReadIsNeitherMergedAgainNorMoved) {
                             work + "_MrgPtCld2.raw ... " + work + "_MrgPtCld3.raw ("),
             std::string::npos)
       << run.output;
+}
+
+TEST(PointCloud, WhatIsNotARegularFileAtAPointOrMergedFileNameIsToBeMovedOut) {
+  // No run reads, deletes or replaces it: wherever it stops the run, the
+  // last line says to move it out of the work folder, and that no file is
+  // changed only where the folder is as it was. With the file it stands for
+  // put back, the run ends as an uninterrupted one.
+  const MergeResume& scene = SharedScene();
+  // The file set aside, with a link to it or a folder in its place.
+  auto link = [](const std::string& name) {
+    return [=](const TempDir& dir) {
+      std::filesystem::rename(dir.File("Rec/" + name), dir.File(name));
+      std::filesystem::create_symlink(dir.File(name), dir.File("Rec/" + name));
+    };
+  };
+  auto folder = [](const std::string& name) {
+    return [=](const TempDir& dir) {
+      if (std::filesystem::exists(dir.File("Rec/" + name)))
+        std::filesystem::rename(dir.File("Rec/" + name), dir.File(name));
+      std::filesystem::create_directory(dir.File("Rec/" + name));
+    };
+  };
+  auto config = [](const std::string& lines) {
+    return [=](const TempDir& dir) {
+      dir.Write("config.txt", ReadWholeFile(dir.File("config.txt")) + lines);
+    };
+  };
+  auto leftover = [](const TempDir& dir) {
+    std::filesystem::copy_file(dir.File("Rec/_PtCld0.raw"), dir.File("Rec/_MrgPtCld0.raw"));
+  };
+  // Without merges, a complete selection whose first delete failed.
+  const std::vector<FolderStep> selected = {
+      config("MaxFileNum 10\n"),
+      [](const TempDir& dir) { StopAtFailed(dir, "remove", "/_PtCld0.raw"); }};
+  const std::string checked = "No file is changed. Move @";
+  const std::string runAgain = " out of #Rec and run again\n";
+  const struct {
+    const char* what;
+    std::vector<FolderStep> steps;
+    std::string name;     // the file that is not a regular file
+    std::string message;  // the run's last line: '@' the work folder, '#' the scene's
+    bool unchanged;       // the folder is left as it was
+  } cases[] = {
+      {"a merge of the sampled files", {link("_PtCld3.raw")}, "_PtCld3.raw",
+       "Merging stopped; the point files are left as they were. Move @_PtCld3.raw" + runAgain,
+       true},
+      {"an input of a written pass stopped in its deletes",
+       {[](const TempDir& dir) { StopAtFailed(dir, "remove", "/_PtCld3.raw"); },
+        folder("_PtCld5.raw")},
+       "_PtCld5.raw", checked + "_PtCld5.raw" + runAgain, true},
+      {"a point file beside a leftover merged file", {leftover, link("_PtCld3.raw")},
+       "_PtCld3.raw", checked + "_PtCld3.raw" + runAgain, true},
+      {"a leftover merged file", {folder("_MrgPtCld0.raw")}, "_MrgPtCld0.raw",
+       checked + "_MrgPtCld0.raw" + runAgain, true},
+      {"a selection of the sampled files", {config("MaxFileNum 10\n"), link("_PtCld3.raw")},
+       "_PtCld3.raw", "Selecting stopped; no file is changed. Move @_PtCld3.raw" + runAgain, true},
+      {"a complete selection to make again",
+       {selected[0], selected[1], [](const TempDir& dir) { dir.Write("Rec/PSR.npts", ""); },
+        folder("_PtCld3.raw")},
+       "_PtCld3.raw", checked + "_PtCld3.raw" + runAgain, true},
+      {"a complete selection whose point files are deleted",
+       {selected[0], selected[1], folder("_PtCld3.raw")}, "_PtCld3.raw",
+       "Can't delete the point file @_PtCld3.raw: not a regular file; @PSR.npts is complete: "
+       "move @_PtCld3.raw out of #Rec, and a run with IfRunPointSample 0 and IfRunMergePoint 1 "
+       "finishes the deletes\n",
+       false},
+      {"a merged file that a new sampling deletes",
+       {config("IfRunPointSample 1\n"), folder("_MrgPtCld0.raw")}, "_MrgPtCld0.raw",
+       "Can't delete @_MrgPtCld0.raw of the earlier point files: not a regular file; move it out "
+       "of #Rec and run again\n",
+       false},
+      {"a point file that a new sampling writes", {config("IfRunPointSample 1\n"), folder("_PtCld3.raw")},
+       "_PtCld3.raw", "Sampling stopped. Move @_PtCld3.raw" + runAgain, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    scene.CopyTo(dir);
+    const std::string work = dir.File("Rec/");
+    for (const FolderStep& step : c.steps) step(dir);
+    const std::vector<std::string> before = FolderNames(work, true);
+    const RunResult run = RunPipeline(dir.Path());
+    EXPECT_FALSE(run.ok);
+    ExpectLastLine(run.output, c.message, dir);
+    if (c.unchanged) {
+      EXPECT_TRUE(FolderNames(work, true) == before);
+    }
+    std::filesystem::remove(work + c.name);
+    if (std::filesystem::exists(dir.File(c.name)))
+      std::filesystem::rename(dir.File(c.name), work + c.name);
+    const RunResult resumed = RunPipeline(dir.Path());
+    EXPECT_TRUE(resumed.ok) << resumed.output;
+    scene.ExpectWholeResult(dir);
+  }
 }
 
 TEST(PointCloud, ALookThatFailsIsNeverTakenForAMissingFile) {

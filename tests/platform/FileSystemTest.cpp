@@ -293,12 +293,13 @@ TEST(FileSystem, OnlyAPathThatIsNotThereReadsAsAbsent) {
     bool exists;             // PathExists
     long long size;          // FileSize; -2: it fails
     std::string reason;      // of the failed looks
+    int other;               // OtherThanRegularFile, which follows no link; -1: it fails
   } cases[] = {
-      {dir.File("none.raw"), true, false, -1, ""},
-      {file, true, true, 3, ""},
-      {dir.File("sub"), true, true, -2, "not a regular file"},
-      {loop, false, false, -2, loopReason},
-      {refused, false, false, -2, hookReason},
+      {dir.File("none.raw"), true, false, -1, "", 0},
+      {file, true, true, 3, "", 0},
+      {dir.File("sub"), true, true, -2, "not a regular file", 1},
+      {loop, false, false, -2, loopReason, 1},
+      {refused, false, false, -2, hookReason, -1},
   };
   Platform::SetFileOperationHook([&](const char* op, const std::string& path) {
     return !(std::string(op) == "stat" && path == refused);
@@ -319,6 +320,14 @@ TEST(FileSystem, OnlyAPathThatIsNotThereReadsAsAbsent) {
       EXPECT_EQ(size, c.size);
     } else {
       EXPECT_EQ(reason, c.reason);
+    }
+    bool other = c.other != 1;
+    reason.clear();
+    EXPECT_EQ(Platform::OtherThanRegularFile(c.path, other, &reason), c.other != -1);
+    if (c.other != -1) {
+      EXPECT_EQ(other, c.other == 1);
+    } else {
+      EXPECT_EQ(reason, hookReason);
     }
   }
   // A move never takes a destination it cannot look at as free.
