@@ -142,7 +142,9 @@ bool PointFileHolders::Read(const std::vector<std::string>& pointFiles) {
   return true;
 }
 
-Holding PointFileHolders::Holds(const std::string& path, std::string* unheld) const {
+Holding PointFileHolders::Holds(const std::string& path, std::string* unheld,
+                                bool* framesHeld) const {
+  if (framesHeld) *framesHeld = false;
   std::vector<PointFileReader> doomedFile(1);
   PointFileReader& doomed = doomedFile[0];
   auto open = [&] {
@@ -165,6 +167,7 @@ Holding PointFileHolders::Holds(const std::string& path, std::string* unheld) co
     }
     holders.insert(files->second.begin(), files->second.end());
   }
+  if (framesHeld) *framesHeld = true;
   if ((holding = open()) != Holding::held) return holding;
   std::vector<PointFileReader> keepers(holders.size());
   size_t k = 0;

@@ -35,8 +35,9 @@ class PointFileHolders {
   // Whether every whole record of the file at `path`, which a stopped write
   // may have cut short, is held by the point files: only those that hold its
   // frames are merged against it. notHeld says why in *unheld ("holds a point
-  // of frame 4 (pixel 31, 7) that none of them holds").
-  Holding Holds(const std::string& path, std::string* unheld) const;
+  // of frame 4 (pixel 31, 7) that none of them holds"), and *framesHeld
+  // whether they hold each of its frames all the same.
+  Holding Holds(const std::string& path, std::string* unheld, bool* framesHeld = nullptr) const;
 
  private:
   std::vector<std::string> paths;

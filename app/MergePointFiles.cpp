@@ -309,26 +309,32 @@ bool CVideoReconstruction::NumberedWorkFiles(std::set<int>& pointFiles,
 
 void CVideoReconstruction::TellRecordDiffers(const MergePass& pass, const std::string& difference,
                                              const std::string& toMove,
-                                             const std::vector<int>& toPutBack) const {
+                                             const std::vector<int>& pointsToPutBack,
+                                             const std::vector<int>& mergedToPutBack) const {
   std::cout << "The merge state file " << MergeStatePath() << " records \"" << RecordText(pass)
             << "\", which does not match the folder: " << difference << "; no file is changed. "
-            << HowOnBesideRecord(toMove, toPutBack) << "\n";
+            << HowOnBesideRecord(toMove, pointsToPutBack, mergedToPutBack) << "\n";
 }
 
 std::string CVideoReconstruction::HowOnBesideRecord(const std::string& toMove,
-                                                    const std::vector<int>& toPutBack) const {
+                                                    const std::vector<int>& pointsToPutBack,
+                                                    const std::vector<int>& mergedToPutBack) const {
   const std::string sampleAgain = " IfRunPointSample 1 in " + configPath + " to sample again";
   if (!toMove.empty())
     return "Move " + toMove + " out of " + WorkFolder() + " if the record is right, or set" +
            sampleAgain;
-  if (!toPutBack.empty())
-    return "Put back " + NumberedFiles(workDir, "_MrgPtCld", toPutBack) +
-           (toPutBack.size() > 1 ? " if they were" : " if it was") + " moved away, or set" +
-           sampleAgain;
+  std::string files = NumberedFiles(workDir, "_PtCld", pointsToPutBack);
+  if (!files.empty() && !mergedToPutBack.empty()) files += " and ";
+  files += NumberedFiles(workDir, "_MrgPtCld", mergedToPutBack);
+  if (!files.empty())
+    return "Put back " + files +
+           (pointsToPutBack.size() + mergedToPutBack.size() > 1 ? " if they were" : " if it was") +
+           " moved away, or set" + sampleAgain;
   return "Set" + sampleAgain;
 }
 
-void CVideoReconstruction::TellLackingPointFile(const std::string& stopped, int number,
+void CVideoReconstruction::TellLackingPointFile(const std::string& stopped,
+                                                const std::string& unchanged, int number,
                                                 bool unreadable, bool sampled,
                                                 const char* filesWere) const {
   const std::string path = WorkFile("_PtCld", number, ".raw");
@@ -338,6 +344,7 @@ void CVideoReconstruction::TellLackingPointFile(const std::string& stopped, int 
     std::cout << "\n";
     return;
   }
+  std::cout << unchanged;
   // No run reads, deletes or replaces what is not a regular file.
   if (lack == Lack::notRegular) {
     std::cout << ". Move " << path << " out of " << WorkFolder() << " and run again\n";
@@ -384,8 +391,9 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
   // 0 ... holders - 1, which the next step reads, hold every record.
   int holders = 0;
   std::string difference, toMove;
-  // Of a written pass: its merged files that are missing, and the one whose
-  // count its open found damaged (named once, by that open).
+  // Of a pass under way: its merged files that are missing; of a written
+  // one, the one whose count its open found damaged (named once, by that
+  // open).
   std::vector<int> missingMerged;
   int damagedMerged = -1;
   if (!pass) {
@@ -458,6 +466,7 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
     for (int k = 0; difference.empty() && k < pass->outputs; ++k) {
       if (!mergedFiles.count(k) && !pointFiles.count(k)) {
         difference = merged(k) + " is missing, and no point file " + pointFile(k) + " holds its records";
+        missingMerged.push_back(k);
         break;
       }
       const std::string file = mergedFiles.count(k) ? merged(k) : pointFile(k);
@@ -475,7 +484,7 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
     }
   }
   if (!difference.empty()) {
-    TellRecordDiffers(*pass, difference, toMove);
+    TellRecordDiffers(*pass, difference, toMove, {}, missingMerged);
     return false;
   }
   const bool finished = !pass || !UnderWay(*pass);
@@ -496,6 +505,7 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
   std::string unheld;
   int kept = -1;  // the merged file not shown to be held
   bool keptDamaged = false;  // its count is damaged
+  bool keptFramesHeld = false;  // the point files hold each of its frames
   if (missing.empty() && broken.empty() && !mergedFiles.empty()) {
     std::vector<std::string> keepers;
     for (int k = 0; k < holders; ++k) keepers.push_back(pointFile(k));
@@ -513,7 +523,7 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
       }
       std::string why = "is damaged, so its records cannot be compared";
       if (!damaged) {
-        const Holding held = holding.Holds(merged(k), &why);
+        const Holding held = holding.Holds(merged(k), &why, &keptFramesHeld);
         if (held == Holding::unreadable) return false;
         if (held == Holding::held) continue;
       }
@@ -537,13 +547,19 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
                " not whole";
   if (!unheld.empty()) lacking = unheld;
   const std::string holderFiles = FileRange(pointFile(0), pointFile(holders - 1));
+  // What may have been moved away: the merged files of a written pass whose
+  // deletes have begun (they go from the first input on), otherwise the
+  // point files that are missing.
+  const bool deletesBegun = mergeAgain && !missing.empty() && missing.front() == 0;
+  const std::vector<int> pointsToPutBack = deletesBegun ? std::vector<int>() : missing;
+  const std::vector<int> mergedToPutBack = deletesBegun ? missingMerged : std::vector<int>();
   if (mergedFiles.empty()) {
     TellRecordDiffers(*pass,
                       "none of its merged files " +
                           FileRange(merged(0), merged(pass->outputs - 1)) +
                           " is there, and the point files " + holderFiles +
                           " to merge again do not hold all records: " + lacking,
-                      "", missingMerged);
+                      "", pointsToPutBack, mergedToPutBack);
     return false;
   }
   const std::vector<int> mergedList(mergedFiles.begin(), mergedFiles.end());
@@ -559,9 +575,12 @@ bool CVideoReconstruction::CheckWorkFolder(const MergePass* pass, std::vector<in
               << params.EndFrmIdx << ") give";
   std::cout << " do not hold all records: " << lacking << "; no file is changed. ";
   if (pass) {
-    // With the point files all there and whole, the merged file they do not
-    // hold is what stands in the way.
-    std::cout << HowOnBesideRecord(kept >= 0 ? merged(kept) : "", missingMerged) << "\n";
+    // With the point files all there and whole, a merged file they do not
+    // hold is what stands in the way, unless it holds frames that none of
+    // them holds: then the record may be what is wrong.
+    const bool mayMove = kept >= 0 && (keptDamaged || keptFramesHeld);
+    std::cout << HowOnBesideRecord(mayMove ? merged(kept) : "", pointsToPutBack, mergedToPutBack)
+              << "\n";
     return false;
   }
   // Only point files missing past every one there may lie outside the frames
@@ -966,7 +985,8 @@ int CVideoReconstruction::MergePointFiles() {
         if (refusedInput < 0)
           std::cout << stopped << "\n";
         else
-          TellLackingPointFile(stopped, start + refusedInput, unreadable, sampledFiles, "they were");
+          TellLackingPointFile(stopped, "", start + refusedInput, unreadable, sampledFiles,
+                               "they were");
         return -1;
       }
     }

@@ -93,11 +93,12 @@ bool CVideoReconstruction::SelectPoints(int fileCount) {
   for (int j = 0; j < fileCount; ++j) {
     if (!pointCldFileVec[j].Open(WorkFile("_PtCld", j, ".raw"))) {
       // Each step before this one that changes the work folder leaves the
-      // point files there and whole: one is lacking only when none did.
-      // Without a merge record they are those a sampling wrote.
+      // point files there and whole: one missing or damaged shows that none
+      // did, a read the system refuses does not. Without a merge record they
+      // are those a sampling wrote.
       bool recorded = true;
       const bool sampled = Platform::PathExists(MergeStatePath(), recorded) && !recorded;
-      TellLackingPointFile("Selecting stopped; no file is changed", j,
+      TellLackingPointFile("Selecting stopped", "; no file is changed", j,
                            pointCldFileVec[j].Unreadable(), sampled, "the point files were");
       return false;
     }

@@ -196,20 +196,23 @@ class CVideoReconstruction : public CAlgorithm {
   // The line for a record that does not match the folder: what differs,
   // that no file is changed, and how to go on (`toMove`: the files that the
   // record does not account for, empty when the folder has lost records;
-  // `toPutBack`: the numbers of the merged files it needs that are missing).
+  // the numbers of the point and merged files it needs that are missing).
   void TellRecordDiffers(const MergePass& pass, const std::string& difference,
-                         const std::string& toMove, const std::vector<int>& toPutBack = {}) const;
+                         const std::string& toMove, const std::vector<int>& pointsToPutBack = {},
+                         const std::vector<int>& mergedToPutBack = {}) const;
   // How to go on beside a record that does not match the folder: move out
-  // `toMove` if the record is right, else put back the merged files
-  // `toPutBack`, or sample again.
-  std::string HowOnBesideRecord(const std::string& toMove, const std::vector<int>& toPutBack) const;
+  // `toMove` if the record is right, else put back the point and merged
+  // files given by number, or sample again.
+  std::string HowOnBesideRecord(const std::string& toMove, const std::vector<int>& pointsToPutBack,
+                                const std::vector<int>& mergedToPutBack) const;
   // After the reader refused to open point file `number`, which the next
-  // step reads: the line that begins with `stopped` and says how to go on.
+  // step reads: the line that begins with `stopped` and says how to go on,
+  // with `unchanged` after `stopped` unless the system refused the file.
   // `sampled`: the point files are those a sampling wrote, so that one
   // missing past all the others may lie outside its frame range, which is
   // then named ("Set the frame range " + filesWere + " sampled with").
-  void TellLackingPointFile(const std::string& stopped, int number, bool unreadable, bool sampled,
-                            const char* filesWere) const;
+  void TellLackingPointFile(const std::string& stopped, const std::string& unchanged, int number,
+                            bool unreadable, bool sampled, const char* filesWere) const;
   // After the reader refused one of `paths` while nothing is changed yet,
   // those before it having opened: when the first that is not a regular
   // file is there, which no run reads, deletes or replaces, says to move it

@@ -1037,7 +1037,8 @@ TEST(PointCloud, FilesThatMayHoldTheOnlyCopyOfAPointAreNeverDeleted) {
        "The merged point files @_MrgPtCld1.raw ... @_MrgPtCld3.raw are kept, since the point "
        "files @_PtCld0.raw ... @_PtCld3.raw that the merge state file @_MrgPass.txt (\"replaced "
        "7 4\") names do not hold all records: @_PtCld1.raw ... @_PtCld3.raw are missing; no "
-       "file is changed. Set IfRunPointSample 1 in #config.txt to sample again\n"},
+       "file is changed. Put back @_PtCld1.raw ... @_PtCld3.raw if they were moved away, or set "
+       "IfRunPointSample 1 in #config.txt to sample again\n"},
       {"the sampled point files under a record of deleted inputs",
        {record("deleted 7 4\n")},
        {[](const TempDir& dir) { std::filesystem::remove(dir.File("Rec/_MrgPass.txt")); }},
@@ -1199,8 +1200,7 @@ TEST(PointCloud, AFileIsDeletedOnlyWhenTheFilesThatStayAreShownToHoldItsPoints) 
        {twoMoved, record("replaced 7 2\n")},
        {record("deleted 7 4\n")},
        keptForMissingFrames("the merge state file @_MrgPass.txt (\"replaced 7 2\") names",
-                            "Move @_MrgPtCld2.raw out of #Rec if the record is right, or set "
-                            "IfRunPointSample 1 in #config.txt to sample again\n")},
+                            "Set IfRunPointSample 1 in #config.txt to sample again\n")},
       {"the second pass stopped at its first merged file, recorded as a written pass of four "
        "files into one",
        {[](const TempDir& dir) { StopAtMergedFlush(dir, "/_MrgPtCld0.raw", "replaced 7 4\n"); },
@@ -1277,7 +1277,19 @@ TEST(PointCloud, AFileIsDeletedOnlyWhenTheFilesThatStayAreShownToHoldItsPoints) 
                 "the folder: none of its merged files @_MrgPtCld0.raw ... @_MrgPtCld3.raw is "
                 "there, and the point files @_PtCld0.raw ... @_PtCld6.raw to merge again do not "
                 "hold all records: @_PtCld5.raw is missing" + differs +
-                "Put back @_MrgPtCld0.raw ... @_MrgPtCld3.raw if they were moved away, or " +
+                "Put back @_PtCld5.raw if it was moved away, or " + sampleAgain;
+       }},
+      {"leftover merged files beside a finished pass, one of its point files moved away",
+       {[](const TempDir& dir) { StopAtMergedFlush(dir, "/_MrgPtCld1.raw", "replaced 7 4\n"); },
+        moveOut("_PtCld2.raw")},
+       {[](const TempDir& dir) {
+         std::filesystem::rename(dir.File("_PtCld2.raw"), dir.File("Rec/_PtCld2.raw"));
+       }},
+       [&](const TempDir&) {
+         return "The merged point files @_MrgPtCld0.raw ... @_MrgPtCld1.raw are kept, since the "
+                "point files @_PtCld0.raw ... @_PtCld3.raw that the merge state file "
+                "@_MrgPass.txt (\"replaced 7 4\") names do not hold all records: @_PtCld2.raw is "
+                "missing" + differs + "Put back @_PtCld2.raw if it was moved away, or " +
                 sampleAgain;
        }},
       {"a written pass stopped after three deletes, the merged file of their group moved away",
@@ -1460,6 +1472,34 @@ TEST(PointCloud, AMergeOrSelectionThatMeetsAMissingOrCutPointFileSaysHowToGoOn) 
   }
 }
 
+TEST(PointCloud, ASelectionRefusedAReadAfterItsRunMergedDoesNotSayNoFileIsChanged) {
+  // The merge of this run has rewritten the point files (7 -> 4 -> 2) when
+  // the system refuses the selection's open of one: strace's fault injection
+  // fails the last open of _PtCld1.raw. The run names the reason and says
+  // the selection stopped, not that no file is changed.
+  if (const std::string reason = WhyStraceCannotTrace(); !reason.empty()) GTEST_SKIP() << reason;
+  const MergeResume& scene = SharedScene();
+  TempDir plain, refused, trace;
+  auto run = [&](const TempDir& dir, const std::string& inject) {
+    const std::string path = dir.File("Rec/_PtCld1.raw");
+    return RunTraced("-P '" + path + "' -e trace=openat" + inject,
+                     "/bin/sh -c \"cd '" + dir.Path() + "' && exec '" VIDEO_RECONSTRUCTION_EXE "'\"",
+                     trace.File("calls.txt"));
+  };
+  scene.CopyTo(plain);
+  ASSERT_EQ(run(plain, "").exitCode, 0);
+  int opens = 0;
+  std::ifstream calls(trace.File("calls.txt"));
+  for (std::string line; std::getline(calls, line);) opens += line.rfind("openat(", 0) == 0;
+  ASSERT_GT(opens, 1);
+  scene.CopyTo(refused);
+  const ProgramResult result = run(refused, " -e inject=openat:error=EIO:when=" + std::to_string(opens));
+  EXPECT_EQ(result.exitCode, 1);
+  ExpectLastLine(result.output,
+                 "Can't open the point file @_PtCld1.raw: Input/output error\nSelecting stopped\n",
+                 refused);
+}
+
 TEST(PointCloud, ASelectionMadeAgainThatStopsInItsMergeResumes) {
   // A selection recorded as complete, then PSR.npts gone: the points are
   // selected again, and with a smaller MaxFileNum that selection merges. A
@@ -1554,7 +1594,15 @@ TEST(PointCloud, AMergedFileTheSystemCannotReadIsNeitherMergedAgainNorMoved) {
     // inputs, the deleted one needs the file back.
     std::filesystem::remove(work + "_MrgPtCld2.raw");
     if (std::string(operation) == "move") {
-      EXPECT_FALSE(RunPipeline(dir.Path()).ok);
+      const RunResult without = RunPipeline(dir.Path());
+      EXPECT_FALSE(without.ok);
+      ExpectLastLine(without.output,
+                     "The merge state file @_MrgPass.txt records \"deleted 7 4\", which does not "
+                     "match the folder: @_MrgPtCld2.raw is missing, and no point file "
+                     "@_PtCld2.raw holds its records; no file is changed. Put back "
+                     "@_MrgPtCld2.raw if it was moved away, or set IfRunPointSample 1 in "
+                     "#config.txt to sample again\n",
+                     dir);
       std::filesystem::rename(dir.File("kept.raw"), work + "_MrgPtCld2.raw");
     }
     const RunResult resumed = RunPipeline(dir.Path());
@@ -1746,7 +1794,8 @@ TEST(PointCloud, ARecordThatDoesNotMatchTheFolderChangesNoFile) {
        {stoppedAt("move"), record("deleted 7 5\n")},
        "The merge state file @_MrgPass.txt records \"deleted 7 5\", which does not match the "
        "folder: @_MrgPtCld4.raw is missing, and no point file @_PtCld4.raw holds its "
-       "records; no file is changed. Set IfRunPointSample 1 in #config.txt to sample again\n"},
+       "records; no file is changed. Put back @_MrgPtCld4.raw if it was moved away, or set "
+       "IfRunPointSample 1 in #config.txt to sample again\n"},
       {"a pass past its deletes with a cut merged file",
        {stoppedAt("move"),
         [](const TempDir& dir) {
