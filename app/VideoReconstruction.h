@@ -188,9 +188,9 @@ class CVideoReconstruction : public CAlgorithm {
   // inputs go: each group's merged file holds as many records as its inputs
   // (the groups formed from the record's counts as the merge forms them), or
   // where a stopped run deleted part of a group or an input is cut short,
-  // every whole record of the inputs left. Otherwise `difference` says what differs and `toMove` which files
-  // the record does not account for. False, after the reader's message, when
-  // a file cannot be read.
+  // every whole record of the inputs left. Otherwise `difference` says what
+  // differs and `toMove` which files the record does not account for. False,
+  // after the reader's message, when a file cannot be read.
   bool CheckPassGroups(const MergePass& pass, const std::set<int>& pointFiles,
                        std::string& difference, std::string& toMove) const;
   // The line for a record that does not match the folder: what differs,

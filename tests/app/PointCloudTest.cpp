@@ -1159,6 +1159,9 @@ TEST(PointCloud, AFileIsDeletedOnlyWhenTheFilesThatStayAreShownToHoldItsPoints) 
   auto moveOut = [](const std::string& name) {
     return [=](const TempDir& dir) { std::filesystem::rename(dir.File("Rec/" + name), dir.File(name)); };
   };
+  auto moveBack = [](const std::string& name) {
+    return [=](const TempDir& dir) { std::filesystem::rename(dir.File(name), dir.File("Rec/" + name)); };
+  };
   const struct {
     const char* what;
     std::vector<std::function<void(const TempDir&)>> steps, mend;
@@ -1282,9 +1285,7 @@ TEST(PointCloud, AFileIsDeletedOnlyWhenTheFilesThatStayAreShownToHoldItsPoints) 
       {"leftover merged files beside a finished pass, one of its point files moved away",
        {[](const TempDir& dir) { StopAtMergedFlush(dir, "/_MrgPtCld1.raw", "replaced 7 4\n"); },
         moveOut("_PtCld2.raw")},
-       {[](const TempDir& dir) {
-         std::filesystem::rename(dir.File("_PtCld2.raw"), dir.File("Rec/_PtCld2.raw"));
-       }},
+       {moveBack("_PtCld2.raw")},
        [&](const TempDir&) {
          return "The merged point files @_MrgPtCld0.raw ... @_MrgPtCld1.raw are kept, since the "
                 "point files @_PtCld0.raw ... @_PtCld3.raw that the merge state file "
@@ -1295,9 +1296,7 @@ TEST(PointCloud, AFileIsDeletedOnlyWhenTheFilesThatStayAreShownToHoldItsPoints) 
       {"a written pass stopped after three deletes, the merged file of their group moved away",
        {[](const TempDir& dir) { StopAtFailed(dir, "remove", "/_PtCld3.raw"); },
         moveOut("_MrgPtCld0.raw")},
-       {[](const TempDir& dir) {
-         std::filesystem::rename(dir.File("_MrgPtCld0.raw"), dir.File("Rec/_MrgPtCld0.raw"));
-       }},
+       {moveBack("_MrgPtCld0.raw")},
        [&](const TempDir&) {
          return "The merged point files @_MrgPtCld1.raw ... @_MrgPtCld3.raw are kept, since the "
                 "point files @_PtCld0.raw ... @_PtCld6.raw that the merge state file "
